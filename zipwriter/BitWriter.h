@@ -1,0 +1,74 @@
+#pragma once
+
+// Packs deflate codes least significant bit first into the caller's output buffer and hands
+// every full buffer to the flush callback. Bits gather in a 64-bit accumulator so that four
+// bytes leave per store; the byte stream is the same as with any narrower accumulator.
+
+#include <cstdint>
+#include <cstring>
+
+#include "zipwriter/DeflateStreamIo.h"
+
+namespace zw {
+
+class BitWriter {
+public:
+    explicit BitWriter(const char*& error) : error_(error) {}
+
+    void start(uint8_t* buffer, uint32_t size, DeflateFlushFn flush, void* context);
+
+    // Sends the low `length` bits of value; length must be 1 to 15.
+    void send(uint32_t value, unsigned length)
+    {
+        if (length - 1 >= 15) {
+            error_ = "invalid length";
+            return;
+        }
+        accumulator_ |= static_cast<uint64_t>(value) << valid_;
+        valid_ += length;
+        bitsSent_ += length;
+        if (valid_ >= 32)
+            emitWord();
+    }
+
+    // Pads to a byte boundary and hands everything buffered to the flush callback.
+    void alignToByte();
+    // After alignToByte: one 16-bit value, low byte first.
+    void putAlignedShort(uint16_t value);
+    // After alignToByte: passes bytes to the flush callback without copying them.
+    void passThrough(const uint8_t* bytes, uint32_t count);
+
+    uint64_t bitsSent() const { return bitsSent_; }
+    bool failed() const { return failed_; }
+
+private:
+    void emitWord()
+    {
+        if (size_ - fill_ >= 4) {
+            const auto word = static_cast<uint32_t>(accumulator_);
+            std::memcpy(buffer_ + fill_, &word, 4);
+            fill_ += 4;
+        } else {
+            for (unsigned i = 0; i < 4; ++i)
+                putByte(static_cast<uint8_t>(accumulator_ >> (8 * i)));
+        }
+        accumulator_ >>= 32;
+        valid_ -= 32;
+    }
+    void putByte(uint8_t byte);
+    void flushBuffer();
+    void hand(const uint8_t* bytes, uint32_t count);
+
+    const char*& error_;
+    uint8_t* buffer_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t fill_ = 0;
+    DeflateFlushFn flush_ = nullptr;
+    void* context_ = nullptr;
+    uint64_t accumulator_ = 0;
+    unsigned valid_ = 0;
+    uint64_t bitsSent_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace zw

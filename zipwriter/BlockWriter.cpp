@@ -1,0 +1,271 @@
+#include "zipwriter/BlockWriter.h"
+
+namespace zw {
+
+BlockWriter::BlockWriter(BitWriter& bits, const char*& error)
+    : bits_(bits),
+      error_(error),
+      literalTree_(kLiteralLengthCodes, kMaxBits, kLengthExtraBits, kLiterals + 1, fixedLiteral_),
+      distanceTree_(kDistanceCodes, kMaxBits, kDistanceExtraBits, 0, fixedDistance_),
+      bitLengthTree_(kBitLengthCodes, kMaxBitLengthBits, kBitLengthExtraBits, 0, nullptr)
+{
+}
+
+void BlockWriter::init(int level)
+{
+    level_ = level;
+    compressedBits_ = 0;
+    buildTables();
+    buildFixedCodes();
+    startBlock();
+}
+
+void BlockWriter::buildTables()
+{
+    unsigned length = 0;
+    unsigned code = 0;
+    for (; code < kLengthCodes - 1; ++code) {
+        baseLength_[code] = static_cast<uint16_t>(length);
+        for (unsigned n = 0; n < (1u << kLengthExtraBits[code]) && length < 256; ++n)
+            lengthCode_[length++] = static_cast<uint8_t>(code);
+    }
+    baseLength_[code] = 0;
+    if (length != 256)
+        error_ = "ct_init: length != 256";
+    // Length 258 also fits code 27 with all extra bits set; it has a code of its own.
+    lengthCode_[255] = static_cast<uint8_t>(code);
+
+    unsigned distance = 0;
+    for (code = 0; code < 16; ++code) {
+        baseDistance_[code] = static_cast<uint16_t>(distance);
+        for (unsigned n = 0; n < (1u << kDistanceExtraBits[code]) && distance < 256; ++n)
+            distanceCode_[distance++] = static_cast<uint8_t>(code);
+    }
+    if (distance != 256)
+        error_ = "ct_init: dist != 256";
+    distance >>= 7;
+    for (; code < kDistanceCodes; ++code) {
+        baseDistance_[code] = static_cast<uint16_t>(distance << 7);
+        for (unsigned n = 0; n < (1u << (kDistanceExtraBits[code] - 7)) && distance < 256; ++n)
+            distanceCode_[256 + distance++] = static_cast<uint8_t>(code);
+    }
+    if (distance != 256)
+        error_ = "ct_init: 256+dist != 512";
+}
+
+void BlockWriter::buildFixedCodes()
+{
+    uint16_t lengthCount[kMaxBits + 1] = {};
+    unsigned n = 0;
+    for (; n <= 143; ++n, ++lengthCount[8])
+        fixedLiteral_[n].length = 8;
+    for (; n <= 255; ++n, ++lengthCount[9])
+        fixedLiteral_[n].length = 9;
+    for (; n <= 279; ++n, ++lengthCount[7])
+        fixedLiteral_[n].length = 7;
+    for (; n < kFixedLiteralCodes; ++n, ++lengthCount[8])
+        fixedLiteral_[n].length = 8;
+    assignCanonicalCodes(fixedLiteral_, kFixedLiteralCodes - 1, lengthCount);
+
+    uint16_t distanceCount[kMaxBits + 1] = {};
+    for (auto& code : fixedDistance_)
+        code.length = 5;
+    // The 30 distance codes do not fill the 5-bit space, so completeness is not asked here.
+    distanceCount[5] = kDistanceCodes;
+    assignCanonicalCodes(fixedDistance_, kDistanceCodes - 1, distanceCount);
+}
+
+void BlockWriter::startBlock()
+{
+    literalTree_.clearFrequencies();
+    distanceTree_.clearFrequencies();
+    bitLengthTree_.clearFrequencies();
+    literalTree_.count(kEndBlock);
+    entries_ = 0;
+    distanceCount_ = 0;
+    flagCount_ = 0;
+    flagByte_ = 0;
+    flagBit_ = 1;
+}
+
+// Ends a block early when it holds mostly literals yet its rough coded size is already under
+// half its input: the statistics have likely changed and a new tree will pay for itself.
+bool BlockWriter::worthEndingEarly(int64_t blockBytes) const
+{
+    uint64_t outBits = static_cast<uint64_t>(entries_) * 8;
+    for (unsigned code = 0; code < kDistanceCodes; ++code)
+        outBits += static_cast<uint64_t>(distanceTree_.frequency(code)) * (5 + kDistanceExtraBits[code]);
+    const int64_t outBytes = static_cast<int64_t>(outBits >> 3);
+    return distanceCount_ < entries_ / 2 && outBytes < blockBytes / 2;
+}
+
+// Run-length codes a tree's code lengths with the repeat symbols 16, 17 and 18. The same walk
+// first counts the bit-length frequencies, then sends the codes.
+template <typename Emit>
+void BlockWriter::walkLengthRuns(const HuffmanTree& tree, Emit emit)
+{
+    constexpr unsigned kSentinel = 0xFFFF;
+    const HuffmanCode* codes = tree.codes();
+    const int maxSymbol = tree.maxSymbol();
+    int previous = -1;
+    unsigned next = codes[0].length;
+    unsigned count = 0;
+    unsigned maxCount = next == 0 ? 138 : 7;
+    unsigned minCount = next == 0 ? 3 : 4;
+
+    for (int n = 0; n <= maxSymbol; ++n) {
+        const unsigned current = next;
+        next = n + 1 <= maxSymbol ? codes[n + 1].length : kSentinel;
+        if (++count < maxCount && current == next)
+            continue;
+        if (count < minCount) {
+            for (; count != 0; --count)
+                emit(current, 0, 0);
+        } else if (current != 0) {
+            if (static_cast<int>(current) != previous) {
+                emit(current, 0, 0);
+                --count;
+            }
+            if (count < 3 || count > 6)
+                error_ = " 3_6?";
+            emit(kRepeatPrevious, count - 3, 2);
+        } else if (count <= 10) {
+            emit(kRepeatZero3, count - 3, 3);
+        } else {
+            emit(kRepeatZero11, count - 11, 7);
+        }
+        count = 0;
+        previous = static_cast<int>(current);
+        if (next == 0) {
+            maxCount = 138;
+            minCount = 3;
+        } else if (current == next) {
+            maxCount = 6;
+            minCount = 3;
+        } else {
+            maxCount = 7;
+            minCount = 4;
+        }
+    }
+}
+
+// Returns how many bit-length code lengths the header sends.
+unsigned BlockWriter::buildBitLengthTree(BlockCost& cost)
+{
+    auto countSymbol = [this](unsigned symbol, unsigned, unsigned) { bitLengthTree_.count(symbol); };
+    walkLengthRuns(literalTree_, countSymbol);
+    walkLengthRuns(distanceTree_, countSymbol);
+    bitLengthTree_.build(work_, cost, error_);
+
+    constexpr unsigned kMinBitLengthCodes = 4;
+    unsigned sent = kBitLengthCodes;
+    while (sent > kMinBitLengthCodes && bitLengthTree_.codes()[kBitLengthOrder[sent - 1]].length == 0)
+        --sent;
+    cost.dynamicBits += 3 * sent + 5 + 5 + 4;
+    return sent;
+}
+
+uint64_t BlockWriter::flush(const uint8_t* block, uint32_t count, bool last)
+{
+    flags_[flagCount_] = flagByte_;
+
+    BlockCost cost;
+    literalTree_.build(work_, cost, error_);
+    distanceTree_.build(work_, cost, error_);
+    const unsigned bitLengthCodes = buildBitLengthTree(cost);
+
+    uint64_t dynamicBytes = (cost.dynamicBits + 3 + 7) >> 3;
+    const uint64_t fixedBytes = (cost.fixedBits + 3 + 7) >> 3;
+    if (fixedBytes <= dynamicBytes)
+        dynamicBytes = fixedBytes;
+
+    const unsigned lastBit = last ? 1 : 0;
+    // A stored block's length field has 16 bits; a longer block is always coded instead.
+    if (block != nullptr && count <= kMaxStoredBlock && count + 4u <= dynamicBytes) {
+        sendStored(block, count, last);
+    } else if (fixedBytes == dynamicBytes) {
+        bits_.send((kFixedBlock << 1) + lastBit, 3);
+        sendSymbols(fixedLiteral_, fixedDistance_);
+        compressedBits_ += 3 + cost.fixedBits;
+    } else {
+        bits_.send((kDynamicBlock << 1) + lastBit, 3);
+        sendTrees(static_cast<unsigned>(literalTree_.maxSymbol()) + 1,
+                  static_cast<unsigned>(distanceTree_.maxSymbol()) + 1, bitLengthCodes);
+        sendSymbols(literalTree_.codes(), distanceTree_.codes());
+        compressedBits_ += 3 + cost.dynamicBits;
+    }
+    if (compressedBits_ != bits_.bitsSent())
+        error_ = "bad compressed size";
+    startBlock();
+
+    if (last) {
+        bits_.alignToByte();
+        compressedBits_ = (compressedBits_ + 7) & ~uint64_t{7};
+    }
+    return (compressedBits_ + 7) >> 3;
+}
+
+void BlockWriter::sendStored(const uint8_t* block, uint32_t count, bool last)
+{
+    bits_.send((kStoredBlock << 1) + (last ? 1 : 0), 3);
+    bits_.alignToByte();
+    compressedBits_ = (compressedBits_ + 3 + 7) & ~uint64_t{7};
+    compressedBits_ += (static_cast<uint64_t>(count) + 4) * 8;
+    bits_.putAlignedShort(static_cast<uint16_t>(count));
+    bits_.putAlignedShort(static_cast<uint16_t>(~count));
+    bits_.passThrough(block, count);
+}
+
+void BlockWriter::sendTrees(unsigned literalCodes, unsigned distanceCodes, unsigned bitLengthCodes)
+{
+    if (literalCodes < 257 || distanceCodes < 1 || bitLengthCodes < 4)
+        error_ = "not enough codes";
+    if (literalCodes > kLiteralLengthCodes || distanceCodes > kDistanceCodes || bitLengthCodes > kBitLengthCodes)
+        error_ = "too many codes";
+    bits_.send(literalCodes - 257, 5);
+    bits_.send(distanceCodes - 1, 5);
+    bits_.send(bitLengthCodes - 4, 4);
+    const HuffmanCode* bitLengthCodesTable = bitLengthTree_.codes();
+    for (unsigned rank = 0; rank < bitLengthCodes; ++rank)
+        bits_.send(bitLengthCodesTable[kBitLengthOrder[rank]].length, 3);
+
+    auto sendRun = [this, bitLengthCodesTable](unsigned symbol, unsigned extra, unsigned extraBits) {
+        sendCode(bitLengthCodesTable[symbol]);
+        if (extraBits != 0)
+            bits_.send(extra, extraBits);
+    };
+    walkLengthRuns(literalTree_, sendRun);
+    walkLengthRuns(distanceTree_, sendRun);
+}
+
+void BlockWriter::sendSymbols(const HuffmanCode* literalCodes, const HuffmanCode* distanceCodes)
+{
+    uint32_t distanceIndex = 0;
+    unsigned flags = 0;
+    for (uint32_t entry = 0; entry < entries_; ++entry) {
+        if ((entry & 7) == 0)
+            flags = flags_[entry >> 3];
+        const unsigned value = literals_[entry];
+        if ((flags & 1) == 0) {
+            sendCode(literalCodes[value]);
+        } else {
+            const unsigned lengthCode = lengthCode_[value];
+            sendCode(literalCodes[kLiterals + 1 + lengthCode]);
+            if (kLengthExtraBits[lengthCode] != 0)
+                bits_.send(value - baseLength_[lengthCode], kLengthExtraBits[lengthCode]);
+            const unsigned distance = distances_[distanceIndex++];
+            const unsigned distanceCode = distanceCodeOf(distance);
+            if (distanceCode >= kDistanceCodes) {
+                error_ = "bad d_code";
+                return;
+            }
+            sendCode(distanceCodes[distanceCode]);
+            if (kDistanceExtraBits[distanceCode] != 0)
+                bits_.send(distance - baseDistance_[distanceCode], kDistanceExtraBits[distanceCode]);
+        }
+        flags >>= 1;
+    }
+    sendCode(literalCodes[kEndBlock]);
+}
+
+}  // namespace zw

@@ -1,0 +1,161 @@
+#include "zipwriter/DeflateEncoder.h"
+
+#include "zipwriter/ZipFormat.h"
+
+namespace zw {
+
+namespace {
+
+// Levels 1 to 3 parse greedily, 4 to 8 lazily.
+constexpr int kFirstLazyLevel = 4;
+
+constexpr MatchParameters kLevels[DeflateEncoder::kMaxLevel + 1] = {
+    {0, 0, 0, 0},  // unused
+    {4, 4, 8, 4},      {4, 5, 16, 8},      {4, 6, 32, 32},      {4, 4, 16, 16},
+    {8, 16, 32, 32},   {8, 16, 128, 128},  {8, 32, 128, 256},   {32, 128, 258, 1024},
+};
+
+uint16_t levelFlags(int level)
+{
+    if (level <= 2)
+        return kFlagFastCompression;
+    return level == DeflateEncoder::kMaxLevel ? kFlagMaximumCompression : 0;
+}
+
+}  // namespace
+
+DeflateEncoder::DeflateEncoder() : bits_(error_), blocks_(bits_, error_), matcher_(error_) {}
+
+uint64_t DeflateEncoder::encode(int level, DeflateReadFn read, DeflateFlushFn flush, void* context, uint8_t* output,
+                                uint32_t outputSize, uint16_t& generalPurposeFlags)
+{
+    error_ = nullptr;
+    if (level < kMinLevel || level > kMaxLevel) {
+        error_ = "bad pack level";
+        return 0;
+    }
+    bits_.start(output, outputSize, flush, context);
+    blocks_.init(level);
+    matcher_.start(kLevels[level], read, context);
+    generalPurposeFlags |= levelFlags(level);
+    return level >= kFirstLazyLevel ? parseLazy() : parseGreedy();
+}
+
+uint64_t DeflateEncoder::flushBlock(bool last)
+{
+    const int64_t start = matcher_.blockStart();
+    const uint8_t* block = start >= 0 ? matcher_.window() + start : nullptr;
+    const uint64_t size = blocks_.flush(block, static_cast<uint32_t>(blockBytes()), last);
+    matcher_.markBlockStart();
+    return size;
+}
+
+// At each position the match found is held back for one step: if the next position has a
+// longer match, the held one becomes a literal.
+uint64_t DeflateEncoder::parseLazy()
+{
+    const uint8_t* window = matcher_.window();
+    const unsigned lazy = matcher_.parameters().lazy;
+    uint32_t candidate = 0;
+    unsigned matchLength = kMinMatch - 1;
+    bool matchPending = false;
+
+    while (matcher_.lookahead() != 0) {
+        const uint32_t pos = matcher_.position();
+        const uint32_t lookahead = matcher_.lookahead();
+        if (lookahead >= kMinMatch)
+            candidate = matcher_.insert(pos);
+
+        const unsigned previousLength = matchLength;
+        // The match finder keeps the start current across window slides.
+        const uint32_t previousMatch = matcher_.matchStart();
+        matchLength = kMinMatch - 1;
+        if (candidate != 0 && previousLength < lazy && pos - candidate <= kMaxDistance) {
+            matcher_.capNice(lookahead);
+            matchLength = matcher_.longestMatch(candidate, previousLength);
+            if (matchLength > lookahead)
+                matchLength = lookahead;
+            // A 3-byte match far back costs about as much as three literals.
+            if (matchLength == kMinMatch && pos - matcher_.matchStart() > kTooFar)
+                matchLength = kMinMatch - 1;
+        }
+
+        if (previousLength >= kMinMatch && matchLength <= previousLength) {
+            const uint32_t lastInsert = pos + lookahead - kMinMatch;
+            const bool endBlock = blocks_.tallyMatch(pos - 1 - previousMatch, previousLength, blockBytes());
+            // The match began at pos - 1; its remaining positions still go into the hash.
+            for (uint32_t p = pos + 1; p < pos - 1 + previousLength; ++p) {
+                if (p <= lastInsert)
+                    candidate = matcher_.insert(p);
+            }
+            matcher_.advance(previousLength - 1);
+            matchPending = false;
+            matchLength = kMinMatch - 1;
+            if (endBlock)
+                flushBlock(false);
+        } else if (matchPending) {
+            const bool endBlock = blocks_.tallyLiteral(window[pos - 1], blockBytes());
+            if (endBlock)
+                flushBlock(false);
+            matcher_.advance(1);
+        } else {
+            matchPending = true;
+            matcher_.advance(1);
+        }
+        if (bits_.failed())
+            return 0;
+        if (matcher_.lookahead() < kMinLookahead)
+            matcher_.fill();
+        window = matcher_.window();
+    }
+    if (matchPending)
+        blocks_.tallyLiteral(window[matcher_.position() - 1], blockBytes());
+    return flushBlock(true);
+}
+
+uint64_t DeflateEncoder::parseGreedy()
+{
+    const uint8_t* window = matcher_.window();
+    const unsigned hashWholeUpTo = matcher_.parameters().lazy;
+    uint32_t candidate = 0;
+
+    while (matcher_.lookahead() != 0) {
+        const uint32_t pos = matcher_.position();
+        const uint32_t lookahead = matcher_.lookahead();
+        if (lookahead >= kMinMatch)
+            candidate = matcher_.insert(pos);
+
+        unsigned matchLength = 0;
+        if (candidate != 0 && pos - candidate <= kMaxDistance) {
+            matcher_.capNice(lookahead);
+            matchLength = matcher_.longestMatch(candidate, kMinMatch - 1);
+            if (matchLength > lookahead)
+                matchLength = lookahead;
+        }
+
+        bool endBlock;
+        if (matchLength >= kMinMatch) {
+            endBlock = blocks_.tallyMatch(pos - matcher_.matchStart(), matchLength, blockBytes());
+            if (matchLength <= hashWholeUpTo && lookahead - matchLength >= kMinMatch) {
+                for (uint32_t p = pos + 1; p < pos + matchLength; ++p)
+                    candidate = matcher_.insert(p);
+                matcher_.advance(matchLength);
+            } else {
+                matcher_.advance(matchLength);
+                matcher_.rehash(matcher_.position());
+            }
+        } else {
+            endBlock = blocks_.tallyLiteral(window[pos], blockBytes());
+            matcher_.advance(1);
+        }
+        if (endBlock)
+            flushBlock(false);
+        if (bits_.failed())
+            return 0;
+        if (matcher_.lookahead() < kMinLookahead)
+            matcher_.fill();
+    }
+    return flushBlock(true);
+}
+
+}  // namespace zw
