@@ -1,0 +1,263 @@
+#include "app/convert/ConvertCommandLine.h"
+
+#include <vector>
+
+#include "app/ZelvoSettings.h"
+#include "app/convert/ConvertQuestions.h"
+#include "engine/ZelvoWorkerThread.h"
+
+namespace
+{
+const char* const programName = "zelvo-convert";
+
+bool isAccepted (const File& f)
+{
+    for (auto* extension : { "zip", "flac", "ogg", "wav" })
+        if (f.hasFileExtension (extension))
+            return true;
+
+    return false;
+}
+
+String optionValue (const StringArray& args, int& i, String& error)
+{
+    if (i + 1 >= args.size())
+    {
+        error = args[i] + " needs a value";
+        return {};
+    }
+
+    return args[++i];
+}
+
+// Prints one line per argument, in argument order, as the worker's results come in.
+class Report : public ZelvoWorkerThread::JobListener
+{
+public:
+    Report (std::ostream& o, std::ostream& e, const StringArray& arguments, bool q, bool progressShown)
+        : out (o), err (e), args (arguments), lines ((size_t) arguments.size()), shouldPrint ((size_t) arguments.size(), false),
+          quiet (q), clearProgress (progressShown)
+    {
+    }
+
+    void skip (int arg, const String& reason)   { record (arg, false, "skipped: " + reason); }
+    void queued (int arg)                       { argOfJob.push_back (arg); }
+    bool anyQueued() const                      { return ! argOfJob.empty(); }
+
+    void jobFinished (int job, const ZelvoWorkerThread::JobOutcome& o) override
+    {
+        using Outcome = ZelvoWorkerThread::JobOutcome;
+        const auto arg = argOfJob[(size_t) job];
+
+        if (o.kind == Outcome::converted)
+            record (arg, true, "converted to " + o.target.getFullPathName());
+        else if (o.kind == Outcome::skipped && o.reason == "target exists")
+            record (arg, false, "skipped: " + o.target.getFullPathName() + " exists (--overwrite yes replaces it)");
+        else
+            record (arg, false, String (o.kind == Outcome::skipped ? "skipped: " : "failed: ") + o.reason);
+    }
+
+    void warn (const String& message)
+    {
+        const ScopedLock lock (printLock);
+        clearProgressLine();
+        err << programName << ": " << message << std::endl;
+    }
+
+    void progress (float fraction, const String& item)
+    {
+        const ScopedLock lock (printLock);
+        err << "\r\x1b[K" << String (roundToInt (fraction * 100.0f)).paddedLeft (' ', 3) << "% "
+            << item << std::flush;
+    }
+
+    // Every argument the worker never reached.
+    bool finish()
+    {
+        for (int arg = 0; arg < args.size(); ++arg)
+            if (lines[(size_t) arg].isEmpty())
+                skip (arg, "the run ended before this file");
+
+        const ScopedLock lock (printLock);
+        clearProgressLine();
+        return allConverted;
+    }
+
+private:
+    void record (int arg, bool converted, const String& text)
+    {
+        const ScopedLock lock (printLock);
+        lines[(size_t) arg] = args[arg] + ": " + text;
+        shouldPrint[(size_t) arg] = ! (quiet && converted);
+        allConverted = allConverted && converted;
+
+        for (; nextToPrint < args.size() && lines[(size_t) nextToPrint].isNotEmpty(); ++nextToPrint)
+        {
+            if (! shouldPrint[(size_t) nextToPrint])
+                continue;
+
+            clearProgressLine();
+            out << lines[(size_t) nextToPrint] << std::endl;
+        }
+    }
+
+    void clearProgressLine()
+    {
+        if (clearProgress)
+            err << "\r\x1b[K" << std::flush;
+    }
+
+    std::ostream& out;
+    std::ostream& err;
+    const StringArray args;
+    std::vector<String> lines;
+    std::vector<bool> shouldPrint;
+    std::vector<int> argOfJob;
+    CriticalSection printLock;
+    int nextToPrint = 0;
+    bool allConverted = true;
+    const bool quiet, clearProgress;
+};
+
+void waitForWorker (ZelvoWorkerThread& worker, Report& report, bool showProgress,
+                    const std::function<bool()>& stopRequested)
+{
+    while (worker.isThreadRunning())
+    {
+        auto* mm = MessageManager::getInstanceWithoutCreating();
+
+        if (mm != nullptr && mm->isThisTheMessageThread())
+            mm->runDispatchLoopUntil (100);   // lets the worker's change messages go by
+        else
+            worker.waitForThreadToExit (100);
+
+        if (stopRequested && stopRequested())
+            worker.signalThreadShouldExit();
+
+        if (showProgress && worker.isThreadRunning())
+            report.progress (worker.getProgress(), worker.getStatusText().fromFirstOccurrenceOf ("::", false, false));
+    }
+}
+} // namespace
+
+String ConvertCommandLine::usage()
+{
+    return String ("usage: ") + programName
+         + " [--format flac|ogg] [--ogg-quality 0|1|2] [--overwrite yes|no] [--quiet] FILE...\n"
+           "Converts WAV files to the chosen format, FLAC and Ogg Vorbis files to WAV, each beside its source.\n"
+           "Options not given come from Zelvo's settings. An existing target is kept unless --overwrite yes.\n"
+           "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage.\n";
+}
+
+String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& options)
+{
+    String error;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size() && error.isEmpty(); ++i)
+    {
+        const auto& a = args[i];
+
+        if (optionsEnded || ! a.startsWith ("-") || a == "-")
+            options.files.add (a);
+        else if (a == "--")
+            optionsEnded = true;
+        else if (a == "--help" || a == "-h")
+            options.help = true;
+        else if (a == "--quiet" || a == "-q")
+            options.quiet = true;
+        else if (a == "--format")
+        {
+            options.format = optionValue (args, i, error);
+
+            if (error.isEmpty() && options.format != "flac" && options.format != "ogg")
+                error = "--format must be flac or ogg";
+        }
+        else if (a == "--ogg-quality")
+        {
+            auto value = optionValue (args, i, error);
+
+            if (error.isEmpty() && value != "0" && value != "1" && value != "2")
+                error = "--ogg-quality must be 0, 1 or 2";
+
+            options.oggQuality = value.getIntValue();
+        }
+        else if (a == "--overwrite")
+        {
+            auto value = optionValue (args, i, error);
+
+            if (error.isEmpty() && value != "yes" && value != "no")
+                error = "--overwrite must be yes or no";
+
+            options.overwrite = value == "yes";
+        }
+        else
+            error = "unknown option " + a;
+    }
+
+    if (error.isEmpty() && options.files.isEmpty() && ! options.help)
+        error = "no files given";
+
+    return error;
+}
+
+ConvertCommandLine::ConvertCommandLine (std::ostream& o, std::ostream& e, bool progress)
+    : out (o), err (e), showProgress (progress)
+{
+}
+
+int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
+                             std::function<bool()> stopRequested)
+{
+    ConvertOptions options;
+    auto error = parse (args, options);
+
+    if (error.isNotEmpty())
+    {
+        err << programName << ": " << error << "\n" << usage();
+        return badUsage;
+    }
+
+    if (options.help)
+    {
+        out << usage();
+        return allConverted;
+    }
+
+    ZelvoSettings settings (settingsFile, ZelvoSettings::Persistence::readOnly);
+
+    if (options.format.isNotEmpty())
+        settings.setEncodeFormat (options.format);
+
+    if (options.oggQuality)
+        settings.setOggQuality (*options.oggQuality);
+
+    const bool progress = showProgress && ! options.quiet;
+    Report report (out, err, options.files, options.quiet, progress);
+    ConvertQuestions questions (options.overwrite, [&report] (const String& m) { report.warn (m); });
+    ZelvoWorkerThread worker (&settings, questions);
+    worker.setJobListener (&report);
+    const auto cwd = File::getCurrentWorkingDirectory();
+
+    for (int i = 0; i < options.files.size(); ++i)
+    {
+        auto file = cwd.getChildFile (options.files[i]);
+
+        if (! isAccepted (file))
+            report.skip (i, "not a WAV, FLAC, Ogg or ZIP file");
+        else
+        {
+            report.queued (i);
+            worker.addFile (file);
+        }
+    }
+
+    if (report.anyQueued())
+    {
+        worker.setPriority (settings.getWorkerPriority());
+        worker.startThread();
+        waitForWorker (worker, report, progress, stopRequested);
+    }
+
+    return report.finish() ? allConverted : notAllConverted;
+}

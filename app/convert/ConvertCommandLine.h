@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+
+using namespace juce;
+
+struct ConvertOptions
+{
+    String format;                  // empty: the settings' encode format
+    std::optional<int> oggQuality;  // none: the settings' Ogg quality
+    bool overwrite = false;
+    bool quiet = false;
+    bool help = false;
+    StringArray files;
+};
+
+// zelvo-convert: converts its arguments as a drop on the window would, with the
+// same worker, reading the settings file but never writing it.
+class ConvertCommandLine
+{
+public:
+    enum ExitCode { allConverted = 0, notAllConverted = 1, badUsage = 2 };
+
+    // Returns what is wrong with the arguments, or an empty string.
+    static String parse (const StringArray& args, ConvertOptions& options);
+    static String usage();
+
+    // showProgress: draw a progress line on `err` (meant for terminals).
+    ConvertCommandLine (std::ostream& out, std::ostream& err, bool showProgress);
+
+    // stopRequested is polled while the worker runs; true stops it within one block.
+    int run (const StringArray& args, const File& settingsFile,
+             std::function<bool()> stopRequested = {});
+
+private:
+    std::ostream& out;
+    std::ostream& err;
+    const bool showProgress;
+};

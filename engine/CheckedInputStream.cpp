@@ -1,0 +1,27 @@
+#include "engine/CheckedInputStream.h"
+
+CheckedInputStream::CheckedInputStream (InputStream& s) : source (s) {}
+
+void CheckedInputStream::resetNotes() noexcept
+{
+    sawShortRead = false;
+    sawEmptyRead = false;
+}
+
+int64 CheckedInputStream::getTotalLength()      { return source.getTotalLength(); }
+bool CheckedInputStream::isExhausted()          { return source.isExhausted(); }
+int64 CheckedInputStream::getPosition()         { return source.getPosition(); }
+bool CheckedInputStream::setPosition (int64 p)  { return source.setPosition (p); }
+
+int CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    auto got = source.read (destBuffer, maxBytesToRead);
+
+    if (maxBytesToRead > 0 && got < maxBytesToRead && source.isExhausted())
+    {
+        sawShortRead = true;
+        sawEmptyRead = sawEmptyRead || got <= 0;
+    }
+
+    return got;
+}

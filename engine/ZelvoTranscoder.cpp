@@ -1,0 +1,300 @@
+#include "engine/ZelvoTranscoder.h"
+
+#include <juce_events/juce_events.h>
+
+#include "app/ZelvoSettings.h"
+#include "engine/CheckedOutputStream.h"
+
+namespace
+{
+String applicationName()
+{
+    if (auto* app = JUCEApplicationBase::getInstance())
+        return app->getApplicationName();
+
+    return JUCE_APPLICATION_NAME_STRING;
+}
+
+// The framework's own float-to-integer rule, applied in place so that no block
+// needs a second buffer.
+void floatsToInts (int* samples, int count) noexcept
+{
+    auto* floats = reinterpret_cast<const float*> (samples);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double x = floats[i];
+        samples[i] = x <= -1.0 ? std::numeric_limits<int>::min()
+                   : x >= 1.0  ? std::numeric_limits<int>::max()
+                               : roundToInt (std::numeric_limits<int>::max() * x);
+    }
+}
+
+// One block of frames for every channel, allocated once per conversion. Integer
+// sources and targets are copied as integers (exact); a float source or target
+// goes through floats, as only that path reads and writes them correctly.
+class BlockCopier
+{
+public:
+    BlockCopier (AudioFormatReader& r, AudioFormatWriter& w, int frames)
+        : reader (r), writer (w), numChannels ((int) r.numChannels), blockFrames (frames),
+          floatPath (r.usesFloatingPointData || w.isFloatingPoint())
+    {
+        samples.malloc ((size_t) numChannels * (size_t) blockFrames);
+        channels.calloc ((size_t) numChannels + 1);
+
+        if (samples != nullptr)
+            for (int c = 0; c < numChannels; ++c)
+                channels[c] = samples + (size_t) c * (size_t) blockFrames;
+    }
+
+    bool isValid() const noexcept { return samples != nullptr && channels != nullptr; }
+
+    bool read (int64 start, int frames)
+    {
+        if (! floatPath)
+            return reader.read (channels.get(), numChannels, start, frames, false);
+
+        if (! reader.read (reinterpret_cast<float* const*> (channels.get()), numChannels, start, frames))
+            return false;
+
+        if (! writer.isFloatingPoint())
+            for (int c = 0; c < numChannels; ++c)
+                floatsToInts (channels[c], frames);
+
+        return true;
+    }
+
+    bool write (int frames)
+    {
+        return writer.write (const_cast<const int**> (channels.get()), frames);
+    }
+
+private:
+    AudioFormatReader& reader;
+    AudioFormatWriter& writer;
+    const int numChannels, blockFrames;
+    const bool floatPath;
+    HeapBlock<int> samples;
+    HeapBlock<int*> channels;
+};
+} // namespace
+
+ZelvoTranscoder::ZelvoTranscoder (const ZelvoSettings& s, Host& h) : settings (s), host (h) {}
+
+void ZelvoTranscoder::begin()
+{
+    stopped = false;
+    lastError.clear();
+}
+
+bool ZelvoTranscoder::fail (const String& why, bool log)
+{
+    if (log)
+        Logger::writeToLog (why);
+
+    stopped = false;
+    lastError = why;
+    return false;
+}
+
+int ZelvoTranscoder::vorbisQualityIndex (int oggQualitySetting) noexcept
+{
+    // The framework's Vorbis writer takes tenths of quality.
+    return jlimit (0, 2, oggQualitySetting) * 5;
+}
+
+bool ZelvoTranscoder::wav2flac (InputStream& in, OutputStream& out)
+{
+    begin();
+    Logger::writeToLog ("wav2flac() in size: " + String (in.getTotalLength()));
+    WavAudioFormat wav;
+    FlacAudioFormat flac;
+    // Index 0 leaves libFLAC at its own defaults.
+    return transcode (in, out, wav, flac, 0, SourceCheck::shortRead, true);
+}
+
+bool ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream& out)
+{
+    begin();
+    Logger::writeToLog ("wav2ogg() in size: " + String (in.getTotalLength()));
+    WavAudioFormat wav;
+    OggVorbisAudioFormat ogg;
+    return transcode (in, out, wav, ogg, vorbisQualityIndex (settings.getOggQuality()),
+                      SourceCheck::shortRead, true);
+}
+
+bool ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream& out)
+{
+    begin();
+    OggVorbisAudioFormat ogg;
+    WavAudioFormat wav;
+    // The Ogg reader fetches past the end on its last block, and its length comes
+    // from the last page present, so an empty read proves nothing here.
+    return transcode (in, out, ogg, wav, 1, SourceCheck::none, false);
+}
+
+bool ZelvoTranscoder::flac2wav (InputStream& in, OutputStream& out)
+{
+    begin();
+    FlacAudioFormat flac;
+    WavAudioFormat wav;
+    // libFLAC reads ahead and ends short on every file, but it asks for more
+    // after the end only when frames the header promised are missing.
+    return transcode (in, out, flac, wav, 1, SourceCheck::emptyRead, false);
+}
+
+bool ZelvoTranscoder::wav2any (InputStream& in, OutputStream& out)
+{
+    auto format = settings.getEncodeFormat();
+
+    if (format == "flac")
+        return wav2flac (in, out);
+
+    if (format == "ogg")
+        return wav2ogg (in, out);
+
+    begin();
+    return fail ("unknown encode format \"" + format + "\"", false);
+}
+
+bool ZelvoTranscoder::convert (InputStream& in, OutputStream& out, StreamConversion kind)
+{
+    switch (kind)
+    {
+        case StreamConversion::oggToWav:    return ogg2wav (in, out);
+        case StreamConversion::flacToWav:   return flac2wav (in, out);
+        case StreamConversion::wavToTarget: return wav2any (in, out);
+    }
+
+    begin();
+    return fail ("unknown conversion", false);
+}
+
+bool ZelvoTranscoder::transcode (InputStream& in, OutputStream& out, AudioFormat& sourceFormat,
+                                 AudioFormat& targetFormat, int qualityIndex, SourceCheck check, bool log)
+{
+    logFailures = log;
+    auto input = std::make_unique<CheckedInputStream> (in);
+    std::unique_ptr<AudioFormatReader> reader (sourceFormat.createReaderFor (input.get(), false));
+
+    if (reader == nullptr)
+        return fail ("can't create audioFormatReader", log);
+
+    auto& checkedInput = *input.release();   // the reader owns it now
+    checkedInput.resetNotes();
+
+    bool writeFailed = false;
+    auto output = std::make_unique<CheckedOutputStream> (out, writeFailed);
+    StringPairArray metadata;
+
+    if (dynamic_cast<OggVorbisAudioFormat*> (&targetFormat) != nullptr)
+        metadata.set (OggVorbisAudioFormat::encoderName, applicationName());
+
+    std::unique_ptr<AudioFormatWriter> writer (targetFormat.createWriterFor (output.get(), reader->sampleRate,
+                                                                             reader->numChannels,
+                                                                             (int) reader->bitsPerSample,
+                                                                             metadata, qualityIndex));
+    if (writer == nullptr)
+        return fail ("can't create audioFormatWriter", log);
+
+    output.release();   // the writer owns it now
+
+    auto completed = runBlocks (*reader, *writer, checkedInput, check, writeFailed);
+    writer.reset();     // finishes the file: headers and final frames are written here
+
+    if (writeFailed && (completed || stopped))
+        return fail ("can't write the output", false);
+
+    return completed;
+}
+
+bool ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
+                                 const CheckedInputStream& input, SourceCheck check, const bool& writeFailed)
+{
+    const auto length = reader.lengthInSamples;
+
+    if (length <= 0)
+        return fail ("the source holds no samples", false);
+
+    const auto blockFrames = (int) jmin ((int64) settings.getBufferSize(), length);
+    BlockCopier copier (reader, writer, blockFrames);
+
+    if (! copier.isValid())
+        return fail ("can't create AudioSampleBuffer", logFailures);
+
+    auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
+    auto stop = [&] { endBlock (0.0f); stopped = true; return false; };
+    auto sourceCut = [&] { return (check == SourceCheck::shortRead && input.endedShort())
+                               || (check == SourceCheck::emptyRead && input.readPastEnd()); };
+
+    for (int64 pos = 0;; pos += blockFrames)
+    {
+        host.setPosition (pos, length);
+
+        if (host.shouldStop())
+            return stop();
+
+        const auto remaining = length - pos;
+        const auto frames = (int) jmin (remaining, (int64) blockFrames);
+        String error;
+
+        if (! copier.read (pos, frames))
+            error = "can't read the source";
+        else if (sourceCut())
+            error = "the source ends before its announced length";
+        else if (! copier.write (frames) || writeFailed)
+            error = "can't write the output";
+
+        if (error.isNotEmpty())
+        {
+            endBlock (0.0f);   // the display must not stay on a file that is gone
+            return fail (error, false);
+        }
+
+        if (remaining <= blockFrames)
+        {
+            endBlock (1.0f);
+            return true;
+        }
+
+        endBlock ((float) ((double) pos / (double) length));
+
+        if (host.shouldStop())
+            return stop();
+    }
+}
+
+bool ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind)
+{
+    begin();
+    TemporaryFile temp (target, TemporaryFile::useHiddenFile);
+    bool completed = false;
+
+    {
+        FileOutputStream out (temp.getFile(), outputBufferBytes);
+
+        if (out.failedToOpen())
+            return fail ("can't create " + temp.getFile().getFullPathName(), false);
+
+        completed = convert (in, out, kind);
+        out.flush();
+
+        if ((completed || stopped) && out.getStatus().failed())
+            return fail ("can't write the output: " + out.getStatus().getErrorMessage(), false);
+    }
+
+    if (! completed && ! stopped)
+        return false;   // the temporary file goes with `temp`
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        return fail ("can't replace " + target.getFullPathName(), false);
+
+    return completed;
+}
+
+bool ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind)
+{
+    Logger::writeToLog ("convert audio from stream base");
+    return convertToFile (in, target, kind);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "engine/CheckedInputStream.h"
+
+using namespace juce;
+
+class ZelvoSettings;
+
+// The kind of conversion asked of convertStream.
+enum class StreamConversion
+{
+    oggToWav = 0,
+    flacToWav = 1,
+    wavToTarget = 2
+};
+
+// Decodes one audio file and encodes it in another format, block by block.
+// Lossless sources travel as integers, so WAV <-> FLAC reproduces every sample;
+// only a floating-point source or target takes the float path.
+class ZelvoTranscoder
+{
+public:
+    // What a conversion needs from whoever runs it.
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+        virtual void setPosition (int64 position, int64 length) = 0;
+        virtual void setProgress (float progress) = 0;
+        virtual void notify() = 0;
+        virtual bool shouldStop() = 0;
+    };
+
+    ZelvoTranscoder (const ZelvoSettings& settings, Host& host);
+
+    // Each returns true when the whole source was converted. The streams stay the
+    // caller's. On false, getLastError tells why, unless wasStopped.
+    bool wav2flac (InputStream& in, OutputStream& out);
+    bool wav2ogg (InputStream& in, OutputStream& out);
+    bool ogg2wav (InputStream& in, OutputStream& out);
+    bool flac2wav (InputStream& in, OutputStream& out);
+    // WAV to the encode format of the settings: "flac" or "ogg", nothing else.
+    bool wav2any (InputStream& in, OutputStream& out);
+    bool convert (InputStream& in, OutputStream& out, StreamConversion kind);
+
+    // The output goes to a hidden file beside the target, which replaces the
+    // target only when the conversion completed or was stopped (both leave a
+    // complete file); on failure it is removed and an old target stays as it was.
+    bool convertToFile (InputStream& in, const File& target, StreamConversion kind);
+    // The same, for inputs that are not files of their own (entries of archives).
+    bool convertStream (InputStream& in, const File& target, StreamConversion kind);
+
+    bool wasStopped() const noexcept        { return stopped; }
+    const String& getLastError() const      { return lastError; }
+
+    // The Vorbis quality index the framework wants for an Ogg quality setting:
+    // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.
+    static int vorbisQualityIndex (int oggQualitySetting) noexcept;
+
+    static constexpr int outputBufferBytes = 32768;
+
+private:
+    enum class SourceCheck { shortRead, emptyRead, none };
+
+    bool transcode (InputStream& in, OutputStream& out, AudioFormat& source, AudioFormat& target,
+                    int qualityIndex, SourceCheck check, bool log);
+    bool runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
+                    const CheckedInputStream& input, SourceCheck check, const bool& writeFailed);
+    bool fail (const String& why, bool log);
+    void begin();
+
+    const ZelvoSettings& settings;
+    Host& host;
+    bool stopped = false;
+    bool logFailures = false;   // only the encoders log their failures
+    String lastError;
+
+    JUCE_DECLARE_NON_COPYABLE (ZelvoTranscoder)
+};

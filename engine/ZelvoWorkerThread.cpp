@@ -1,0 +1,176 @@
+#include "engine/ZelvoWorkerThread.h"
+
+#include "app/ZelvoSettings.h"
+
+ZelvoWorkerThread::ZelvoWorkerThread (ZelvoSettings* s, ZelvoUserQuestions& q)
+    : Thread ("worker"), settings (s), questions (q), transcoder (*s, *this)
+{
+    jassert (settings != nullptr);
+}
+
+ZelvoWorkerThread::~ZelvoWorkerThread()
+{
+    // A forced stop would abort the process; run() ends within one block.
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+}
+
+void ZelvoWorkerThread::addFile (const File& file)
+{
+    jassert (! isThreadRunning());
+    files.add (file);
+}
+
+void ZelvoWorkerThread::clearFiles()
+{
+    if (! isThreadRunning())
+        files.clear();
+}
+
+void ZelvoWorkerThread::setJobListener (JobListener* listener)
+{
+    jassert (! isThreadRunning());
+    jobListener = listener;
+}
+
+String ZelvoWorkerThread::getStatusText() const
+{
+    const ScopedLock lock (statusLock);
+    return currentArchiveName + "::" + currentItemName;
+}
+
+void ZelvoWorkerThread::setCurrentItemName (const String& name)
+{
+    const ScopedLock lock (statusLock);
+    currentItemName = name;
+}
+
+void ZelvoWorkerThread::setPriority (int zeroToTen)
+{
+    priority = zeroToTen <= 2 ? Thread::Priority::background
+             : zeroToTen <= 4 ? Thread::Priority::low
+             : zeroToTen == 5 ? Thread::Priority::normal
+             : zeroToTen <= 7 ? Thread::Priority::high
+                              : Thread::Priority::highest;
+}
+
+bool ZelvoWorkerThread::startThread()
+{
+    return Thread::startThread (priority);
+}
+
+bool ZelvoWorkerThread::targetFor (const File& source, const String& encodeFormat,
+                                   File& target, StreamConversion& kind)
+{
+    if (source.hasFileExtension ("wav"))
+    {
+        target = source.withFileExtension (encodeFormat);
+        kind = StreamConversion::wavToTarget;
+    }
+    else if (source.hasFileExtension ("flac"))
+    {
+        target = source.withFileExtension ("wav");
+        kind = StreamConversion::flacToWav;
+    }
+    else if (source.hasFileExtension ("ogg"))
+    {
+        target = source.withFileExtension ("wav");
+        kind = StreamConversion::oggToWav;
+    }
+    else
+    {
+        return false;
+    }
+
+    return true;
+}
+
+void ZelvoWorkerThread::run()
+{
+    Logger::writeToLog ("files:" + String (files.size()));
+
+    for (currentIndex = 0; currentIndex < files.size(); ++currentIndex)
+    {
+        const auto file = files[currentIndex];
+        const auto path = file.getFullPathName();
+        Logger::writeToLog (path);
+
+        if (! file.exists())
+        {
+            finish (JobOutcome::failed, file, {}, "can't open input file");
+            questions.showWarning ("Can't open input file: " + path, *this);
+            return;
+        }
+
+        const bool isArchive = file.hasFileExtension ("zip");
+
+        if (isArchive)
+            zip2any (file);
+        else
+            convertFile (file);
+
+        if (threadShouldExit())
+            return;
+
+        Logger::writeToLog ((isArchive ? "zip: " : "audio: ") + path);
+    }
+}
+
+bool ZelvoWorkerThread::convertFile (const File& source)
+{
+    Logger::writeToLog ("converting");
+
+    if (! source.exists())
+        return finish (JobOutcome::failed, source, {}, "can't open input file");
+
+    // On Linux a folder opens as an empty stream; it is no input.
+    if (! source.existsAsFile())
+        return finish (JobOutcome::skipped, source, {}, "not a file");
+
+    auto input = source.createInputStream();
+
+    if (input == nullptr)
+        return finish (JobOutcome::failed, source, {}, "can't open input file");
+
+    setCurrentItemName (source.getFullPathName());
+    File target;
+    StreamConversion kind;
+
+    if (! targetFor (source, settings->getEncodeFormat(), target, kind))
+        return finish (JobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file");
+
+    if (target.exists() && questions.confirmOverwrite (target, *this) != ZelvoUserQuestions::yes)
+        return finish (JobOutcome::skipped, source, target, "target exists");
+
+    if (transcoder.convertToFile (*input, target, kind))
+        return finish (JobOutcome::converted, source, target, {});
+
+    return finish (JobOutcome::failed, source, target,
+                   transcoder.wasStopped() ? "stopped; the target holds the part converted so far"
+                                           : transcoder.getLastError());
+}
+
+bool ZelvoWorkerThread::zip2any (const File& archive)
+{
+    Logger::writeToLog ("zip2any()");
+    return finish (JobOutcome::failed, archive, {}, "ZIP archives are not handled yet");
+}
+
+bool ZelvoWorkerThread::finish (JobOutcome::Kind kind, const File& input, const File& target,
+                                const String& reason)
+{
+    if (jobListener != nullptr)
+        jobListener->jobFinished (currentIndex, { kind, input, target, reason });
+
+    return kind == JobOutcome::converted;
+}
+
+void ZelvoWorkerThread::setPosition (int64 newPosition, int64 newLength)
+{
+    position = newPosition;
+    length = newLength;
+}
+
+void ZelvoWorkerThread::setProgress (float newProgress)  { progress = newProgress; }
+void ZelvoWorkerThread::notify()                         { sendChangeMessage(); }
+bool ZelvoWorkerThread::shouldStop()                     { return threadShouldExit(); }

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+
+#include "engine/ZelvoTranscoder.h"
+#include "engine/ZelvoUserQuestions.h"
+
+class ZelvoSettings;
+
+// The one background thread that converts dropped files, one after another in
+// the order they were added, each beside its source. It tells its listeners of
+// progress through change messages and asks its questions through
+// ZelvoUserQuestions.
+class ZelvoWorkerThread : public Thread,
+                          public ChangeBroadcaster,
+                          private ZelvoTranscoder::Host
+{
+public:
+    // How one input ended, for front ends that report per file.
+    struct JobOutcome
+    {
+        enum Kind { converted, skipped, failed };
+
+        Kind kind = failed;
+        File input, target;
+        String reason;
+    };
+
+    class JobListener
+    {
+    public:
+        virtual ~JobListener() = default;
+        // Called on the worker thread after each input, in order.
+        virtual void jobFinished (int index, const JobOutcome& outcome) = 0;
+    };
+
+    ZelvoWorkerThread (ZelvoSettings* settings, ZelvoUserQuestions& questions);
+    ~ZelvoWorkerThread() override;
+
+    // Only while the thread is not running.
+    void addFile (const File& file);
+    void clearFiles();
+    void setJobListener (JobListener* listener);
+
+    float getProgress() const      { return progress; }
+    int64 getPosition() const      { return position; }
+    int64 getLength() const        { return length; }
+    String getStatusText() const;
+
+    // 0..10, as the settings store it; applied by the next startThread.
+    void setPriority (int zeroToTen);
+    bool startThread();
+
+    // The file a source converts to beside it, and how; false for files of other types.
+    static bool targetFor (const File& source, const String& encodeFormat,
+                           File& target, StreamConversion& kind);
+
+    bool zip2any (const File& archive);
+
+private:
+    void run() override;
+    bool convertFile (const File& source);
+    bool finish (JobOutcome::Kind kind, const File& input, const File& target, const String& reason);
+    void setCurrentItemName (const String& name);
+
+    void setPosition (int64 newPosition, int64 newLength) override;
+    void setProgress (float newProgress) override;
+    void notify() override;
+    bool shouldStop() override;
+
+    ZelvoSettings* settings;
+    ZelvoUserQuestions& questions;
+    ZelvoTranscoder transcoder;
+    std::atomic<float> progress { 0.0f };
+    CriticalSection statusLock;
+    String currentItemName, currentArchiveName;
+    Array<File> files;
+    std::atomic<int64> position { 0 }, length { 0 };
+    Thread::Priority priority = Thread::Priority::normal;
+    JobListener* jobListener = nullptr;
+    int currentIndex = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (ZelvoWorkerThread)
+};
