@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+using namespace juce;
+
+// What the engine asks the person in front of it. The window answers with message
+// boxes, the command line tool from its options, tests directly.
+// Called on the worker thread; an answer that depends on the message thread must
+// give up (cancel) as soon as `asker` is asked to exit, so a quit never hangs.
+class ZelvoUserQuestions
+{
+public:
+    enum Answer { cancel = 0, yes = 1, no = 2 };
+
+    virtual ~ZelvoUserQuestions() = default;
+
+    // "Target file exists, overwrite?"
+    virtual Answer confirmOverwrite (const File& target, Thread& asker) = 0;
+    // A warning with one "Ok" button; returns once it has been acknowledged.
+    virtual void showWarning (const String& message, Thread& asker) = 0;
+};
