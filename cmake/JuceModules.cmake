@@ -7,7 +7,7 @@ set(ZELVO_JUCE_MODULES
 
 target_link_libraries(zelvo_core
   PRIVATE ${ZELVO_JUCE_MODULES} juce::juce_recommended_config_flags
-  PUBLIC PkgConfig::CODECS zipwriter)
+  PUBLIC PkgConfig::CODECS juce::pkgconfig_JUCE_IMG_LINUX_DEPS zipwriter)
 
 foreach(module IN LISTS ZELVO_JUCE_MODULES)
   target_include_directories(zelvo_core PUBLIC $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
@@ -21,6 +21,8 @@ target_compile_definitions(zelvo_core PUBLIC
   JUCE_WEB_BROWSER=0
   JUCE_USE_FLAC=1
   JUCE_USE_OGGVORBIS=1
+  # The program asks its questions with asynchronous boxes; the loops are for tests that pump messages.
+  JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_APPLICATION_NAME_STRING="Zelvo"
   JUCE_APPLICATION_VERSION_STRING="1.0")
 target_include_directories(zelvo_core PUBLIC ${PROJECT_SOURCE_DIR})

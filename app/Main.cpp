@@ -1,0 +1,3 @@
+#include "app/JUCEZelvo.h"
+
+START_JUCE_APPLICATION (JUCEZelvo)

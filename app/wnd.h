@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/ZelvoSettings.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+using namespace juce;
+
+// The main window: small, always on top, no title bar. It owns the settings, so they
+// live exactly as long as the window and are written when it goes.
+class wnd : public DocumentWindow
+{
+public:
+    wnd();
+    ~wnd() override;
+
+    void closeButtonPressed() override;
+
+private:
+    ZelvoSettings settings;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (wnd)
+};

@@ -1,0 +1,182 @@
+#include "ui/ZelvoMainComponent.h"
+#include "TestAudio.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Collects log lines; installed for one test.
+class CapturingLogger : public Logger
+{
+public:
+    CapturingLogger()  { Logger::setCurrentLogger (this); }
+    ~CapturingLogger() override { Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const String& message) override
+    {
+        const ScopedLock lock (linesLock);
+        lines.add (message);
+    }
+
+    StringArray snapshot() const
+    {
+        const ScopedLock lock (linesLock);
+        return lines;
+    }
+
+private:
+    CriticalSection linesLock;
+    StringArray lines;
+};
+
+void pumpMessagesUntil (std::function<bool()> done, int timeoutMs = 20000)
+{
+    const auto end = Time::getMillisecondCounter() + (uint32) timeoutMs;
+    while (! done() && Time::getMillisecondCounter() < end)
+        MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+class ZelvoMainComponentTest : public ::testing::Test
+{
+protected:
+    TemporaryFile folderHolder;
+    File folder;
+    std::unique_ptr<ZelvoSettings> settings;
+    std::unique_ptr<ZelvoMainComponent> component;
+    CapturingLogger log;
+
+    void SetUp() override
+    {
+        folder = folderHolder.getFile();
+        folder.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        component.reset();
+        settings.reset();
+        folder.deleteRecursively();
+    }
+
+    void create (int bufferSize = 4096)
+    {
+        auto file = folder.getChildFile ("zelvo.settings");
+        file.replaceWithText ("<PROPERTIES><VALUE name=\"defaultBufferSize\" val=\"" + String (bufferSize)
+                              + "\"/></PROPERTIES>");
+        settings = std::make_unique<ZelvoSettings> (file, ZelvoSettings::Persistence::readOnly);
+        component = std::make_unique<ZelvoMainComponent> (settings.get());
+    }
+
+    Label& statusLabel() { return *dynamic_cast<Label*> (component->getChildComponent (0)); }
+    Button& stopButton() { return *dynamic_cast<Button*> (component->getChildComponent (1)); }
+    Label& countLabel()  { return *dynamic_cast<Label*> (component->getChildComponent (2)); }
+
+    // The component takes drags again only once its worker has ended.
+    bool workerIdle() { return component->isInterestedInFileDrag ({ "/x.wav" }); }
+
+    File wav (const String& name, int64 frames)
+    {
+        auto f = folder.getChildFile (name);
+        EXPECT_TRUE (writeTestWav (f, 2, 44100.0, 16, frames));
+        return f;
+    }
+};
+
+TEST (ZelvoMainComponentStatic, AcceptsAudioAndZipByExtensionWithoutRegardToCase)
+{
+    struct Case { const char* path; bool accepted; };
+    const Case cases[] = {
+        { "/m/a.wav", true }, { "/m/SONG.WAV", true }, { "/m/b.Flac", true }, { "/m/c.ogg", true },
+        { "/m/ARCHIVE.ZIP", true }, { "/m/notes.txt", false }, { "/m/Songwav", false },
+        { "/m/a.wav.txt", false }, { "/m/a.mp3", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (ZelvoMainComponent::isAcceptedFile (c.path), c.accepted) << c.path;
+}
+
+TEST (ZelvoMainComponentStatic, CountTextShowsWhole64BitValues)
+{
+    EXPECT_EQ (ZelvoMainComponent::countText (4096, 44100), "4096/44100");
+    EXPECT_EQ (ZelvoMainComponent::countText (5000000000LL, 6000000000LL), "5000000000/6000000000");
+}
+
+TEST_F (ZelvoMainComponentTest, StartsIdleWithItsChildrenInPlace)
+{
+    create();
+    ASSERT_EQ (component->getNumChildComponents(), 4);
+    EXPECT_EQ (component->getWidth(), 130);
+    EXPECT_EQ (component->getHeight(), 172);
+    EXPECT_EQ (statusLabel().getBounds(), Rectangle<int> (0, 143, 128, 16));
+    EXPECT_EQ (stopButton().getBounds(), Rectangle<int> (112, 112, 16, 16));
+    EXPECT_EQ (countLabel().getBounds(), Rectangle<int> (0, 157, 128, 16));
+    EXPECT_EQ (component->getChildComponent (3)->getBounds(), Rectangle<int> (0, 128, 128, 16));
+    EXPECT_EQ (statusLabel().getText(), "...some info...");
+    EXPECT_EQ (countLabel().getText(), "...more info...");
+    EXPECT_EQ (statusLabel().getFont().getHeight(), 9.0f);
+    EXPECT_EQ (statusLabel().findColour (Label::textColourId), Colours::black);
+    EXPECT_FALSE (stopButton().isVisible());
+    EXPECT_EQ (stopButton().getTooltip(), "Stop !");
+}
+
+TEST_F (ZelvoMainComponentTest, DropHandsTheAcceptedFilesToTheWorkerInDropOrder)
+{
+    create();
+    const auto a = wav ("a.wav", 1000);
+    const auto notes = folder.getChildFile ("notes.txt");
+    notes.replaceWithText ("not audio");
+    const auto b = folder.getChildFile ("b.zip");
+    b.replaceWithText ("PK");
+    const StringArray drop { a.getFullPathName(), notes.getFullPathName(), b.getFullPathName() };
+
+    ASSERT_TRUE (component->isInterestedInFileDrag (drop));
+    component->filesDropped (drop, 10, 10);
+    EXPECT_TRUE (stopButton().isVisible());
+    pumpMessagesUntil ([this] { return workerIdle() && ! stopButton().isVisible(); });
+
+    auto lines = log.snapshot();
+    lines.removeString ("thead running, no files drops");
+    const auto first = lines.indexOf ("filesDropped()");
+    ASSERT_GE (first, 0);
+    EXPECT_EQ (lines[first + 1], "files:2");
+    EXPECT_EQ (lines[first + 2], a.getFullPathName());
+    const auto bAt = lines.indexOf (b.getFullPathName());
+    EXPECT_GT (bAt, first + 2);
+    EXPECT_FALSE (lines.contains (notes.getFullPathName()));
+    EXPECT_TRUE (a.withFileExtension ("flac").existsAsFile());
+    EXPECT_EQ (statusLabel().getText(), "...some info...");
+    EXPECT_EQ (countLabel().getText(), "...more info...");
+}
+
+TEST_F (ZelvoMainComponentTest, RefusesDragsWithoutAcceptedFiles)
+{
+    create();
+    const StringArray drop { "/m/notes.txt", "/m/a.mp3" };
+    EXPECT_FALSE (component->isInterestedInFileDrag (drop));
+    component->filesDropped (drop, 0, 0);
+    EXPECT_FALSE (stopButton().isVisible());
+    EXPECT_FALSE (log.snapshot().contains ("files:0"));
+}
+
+TEST_F (ZelvoMainComponentTest, RefusesDragsWhileConvertingAndStopsOnClick)
+{
+    create (64); // small blocks keep the worker busy long enough to watch it
+    const auto source = wav ("long.wav", 44100 * 120);
+    component->filesDropped ({ source.getFullPathName() }, 0, 0);
+
+    pumpMessagesUntil ([this] { return countLabel().getText().endsWith ("/5292000"); });
+    EXPECT_TRUE (countLabel().getText().endsWith ("/5292000")) << countLabel().getText();
+    EXPECT_EQ (statusLabel().getText(), "::" + source.getFullPathName());
+
+    EXPECT_FALSE (component->isInterestedInFileDrag ({ "/m/other.wav" }));
+    EXPECT_TRUE (log.snapshot().contains ("thead running, no files drops"));
+
+    stopButton().triggerClick();
+    pumpMessagesUntil ([this] { return ! stopButton().isVisible(); });
+    EXPECT_FALSE (stopButton().isVisible());
+
+    pumpMessagesUntil ([this] { return workerIdle(); });
+    EXPECT_TRUE (workerIdle());
+    EXPECT_EQ (countLabel().getText(), "...more info...");
+    EXPECT_FALSE (log.snapshot().contains ("audio: " + source.getFullPathName()));
+}
+} // namespace

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "engine/ZelvoUserQuestions.h"
+
+// Answers the engine's questions with the framework's boxes, shown on the message
+// thread while the worker waits. A question still open when the worker is asked to
+// exit (Stop, or the program quitting) counts as "Cancel".
+class MessageBoxQuestions : public ZelvoUserQuestions
+{
+public:
+    Answer confirmOverwrite (const File& target, Thread& asker) override;
+    void showWarning (const String& message, Thread& asker) override;
+};

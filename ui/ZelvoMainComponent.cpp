@@ -1,0 +1,226 @@
+#include "ui/ZelvoMainComponent.h"
+
+#include "ZelvoImages.h"
+
+namespace
+{
+const char* const idleStatusText = "...some info...";
+const char* const idleCountText = "...more info...";
+const float labelFontHeight = 9.0f;
+const int exitWaitMs = 1000;
+const int stopWaitMs = 100;
+
+Image embeddedImage (const char* data, int size)
+{
+    return ImageCache::getFromMemory (data, size);
+}
+} // namespace
+
+ZelvoMainComponent::ZelvoMainComponent (ZelvoSettings* s) : settings (s)
+{
+    statusLabel.reset (createLabel (idleStatusText));
+
+    stopButton = std::make_unique<ImageButton> ("new button");
+    addAndMakeVisible (*stopButton);
+    stopButton->setTooltip ("Stop !");
+    stopButton->setButtonText ("Stop");
+    stopButton->addListener (this);
+    const auto stopIcon = embeddedImage (ZelvoImages::stop_png, ZelvoImages::stop_pngSize);
+    stopButton->setImages (false, true, true,
+                           stopIcon, 1.0f, Colour (0xafaaaaaa),
+                           stopIcon, 1.0f, Colours::transparentBlack,
+                           Image(), 1.0f, Colours::transparentBlack,
+                           0.0f);
+
+    countLabel.reset (createLabel (idleCountText));
+
+    backgroundImage = embeddedImage (ZelvoImages::background_png, ZelvoImages::background_pngSize);
+
+    progressBar = std::make_unique<ProgressBar> (progress);
+    addAndMakeVisible (*progressBar);
+
+    setSize (130, 172);
+
+    optionsIcon = embeddedImage (ZelvoImages::options_png, ZelvoImages::options_pngSize);
+    exitIcon = embeddedImage (ZelvoImages::exit_png, ZelvoImages::exit_pngSize);
+    aboutIcon = embeddedImage (ZelvoImages::about_png, ZelvoImages::about_pngSize);
+
+    worker = std::make_unique<ZelvoWorkerThread> (settings, questions);
+    worker->addChangeListener (this);
+    worker->setPriority (settings->getWorkerPriority());
+
+    stopButton->setVisible (false);
+}
+
+ZelvoMainComponent::~ZelvoMainComponent()
+{
+    statusLabel.reset();
+    stopButton.reset();
+    countLabel.reset();
+    progressBar.reset();
+
+    backgroundImage = {};
+    optionsIcon = {};
+    exitIcon = {};
+    aboutIcon = {};
+
+    // Stops the thread first; a question it is waiting on counts as "Cancel".
+    worker.reset();
+}
+
+Label* ZelvoMainComponent::createLabel (const String& text)
+{
+    auto* label = new Label ("Debug", text);
+    addAndMakeVisible (label);
+    label->setFont (Font (labelFontHeight, Font::plain));
+    label->setJustificationType (Justification::centredLeft);
+    label->setEditable (false, false, false);
+    label->setColour (Label::textColourId, Colours::black);
+    label->setColour (Label::backgroundColourId, Colours::transparentBlack);
+    return label;
+}
+
+void ZelvoMainComponent::resized()
+{
+    statusLabel->setBounds (0, 143, 128, 16);
+    stopButton->setBounds (112, 112, 16, 16);
+    countLabel->setBounds (0, 157, 128, 16);
+    progressBar->setBounds (0, 128, 128, 16);
+}
+
+void ZelvoMainComponent::paint (Graphics& g)
+{
+    g.setColour (Colours::black);
+    g.drawImage (backgroundImage, 0, 0, 128, 128,
+                 0, 0, backgroundImage.getWidth(), backgroundImage.getHeight(), false);
+}
+
+void ZelvoMainComponent::mouseDown (const MouseEvent& event)
+{
+    if (auto* window = getParentComponent())
+        dragger.startDraggingComponent (window, event);
+
+    if (event.mods.isRightButtonDown())
+        showMenu();
+}
+
+void ZelvoMainComponent::mouseDrag (const MouseEvent& event)
+{
+    if (auto* window = getParentComponent())
+        dragger.dragComponent (window, event, nullptr);
+}
+
+void ZelvoMainComponent::showMenu()
+{
+    PopupMenu menu;
+    menu.addItem (menuOptions, "Options", true, false, optionsIcon);
+    menu.addSeparator();
+    menu.addItem (menuAbout, "About", true, false, aboutIcon);
+    menu.addItem (menuExit, "Exit", true, false, exitIcon);
+
+    menu.showMenuAsync (PopupMenu::Options(),
+                        [safeThis = SafePointer<ZelvoMainComponent> (this)] (int itemId)
+                        {
+                            if (safeThis != nullptr)
+                                safeThis->menuItemChosen (itemId);
+                        });
+}
+
+void ZelvoMainComponent::menuItemChosen (int itemId)
+{
+    if (itemId != menuExit)
+        return; // Options and About get their dialogs later.
+
+    if (worker->isThreadRunning())
+    {
+        worker->signalThreadShouldExit();
+        worker->waitForThreadToExit (exitWaitMs);
+    }
+    JUCEApplication::quit();
+}
+
+bool ZelvoMainComponent::isAcceptedFile (const String& path)
+{
+    return File (path).hasFileExtension (".ogg;.zip;.wav;.flac");
+}
+
+String ZelvoMainComponent::countText (int64 position, int64 length)
+{
+    return String (position) + "/" + String (length);
+}
+
+bool ZelvoMainComponent::isInterestedInFileDrag (const StringArray& paths)
+{
+    if (worker->isThreadRunning())
+    {
+        Logger::writeToLog ("thead running, no files drops");
+        return false;
+    }
+
+    for (int i = paths.size(); --i >= 0;)
+        if (isAcceptedFile (paths[i]))
+            return true;
+
+    return false;
+}
+
+void ZelvoMainComponent::filesDropped (const StringArray& paths, int, int)
+{
+    Logger::writeToLog ("filesDropped()");
+
+    StringArray accepted;
+    for (auto& path : paths)
+        if (isAcceptedFile (path))
+            accepted.add (path);
+
+    if (accepted.isEmpty())
+        return;
+
+    worker->clearFiles();
+    for (auto& path : accepted)
+        worker->addFile (File (path));
+
+    stopButton->setVisible (true);
+    worker->startThread();
+}
+
+void ZelvoMainComponent::showIdleTexts()
+{
+    statusLabel->setText (idleStatusText, dontSendNotification);
+    countLabel->setText (idleCountText, dontSendNotification);
+}
+
+void ZelvoMainComponent::changeListenerCallback (ChangeBroadcaster* source)
+{
+    if (source != worker.get())
+        return;
+
+    progress = (double) worker->getProgress();
+
+    if (progress == 1.0)
+    {
+        showIdleTexts();
+        stopButton->setVisible (false);
+        return;
+    }
+
+    if (progress == 0.0)
+    {
+        showIdleTexts();
+        return;
+    }
+
+    countLabel->setText (countText (worker->getPosition(), worker->getLength()), dontSendNotification);
+    statusLabel->setText (worker->getStatusText(), dontSendNotification);
+}
+
+void ZelvoMainComponent::buttonClicked (Button* button)
+{
+    if (button != stopButton.get())
+        return;
+
+    worker->signalThreadShouldExit();
+    worker->waitForThreadToExit (stopWaitMs);
+    progress = 0.0;
+    stopButton->setVisible (false);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/ZelvoSettings.h"
+#include "engine/ZelvoWorkerThread.h"
+#include "ui/MessageBoxQuestions.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+using namespace juce;
+
+// The window's content: the picture as drop target and drag handle, the progress bar,
+// two text lines and the stop button. It owns the worker and follows its progress.
+class ZelvoMainComponent : public Component,
+                           public FileDragAndDropTarget,
+                           public ChangeListener,
+                           public Button::Listener
+{
+public:
+    explicit ZelvoMainComponent (ZelvoSettings* settings);
+    ~ZelvoMainComponent() override;
+
+    void mouseDown (const MouseEvent& event) override;
+    void mouseDrag (const MouseEvent& event) override;
+    void paint (Graphics& g) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const StringArray& paths) override;
+    void filesDropped (const StringArray& paths, int x, int y) override;
+    void changeListenerCallback (ChangeBroadcaster* source) override;
+    void buttonClicked (Button* button) override;
+
+    // Whether a path names a file Zelvo takes: WAV, FLAC, Ogg or ZIP, by extension.
+    static bool isAcceptedFile (const String& path);
+    // "position/length" in sample frames, whole 64-bit values.
+    static String countText (int64 position, int64 length);
+
+    // Menu item ids, in the order the menu shows them.
+    enum MenuItem { menuOptions = 1, menuAbout = 2, menuExit = 3 };
+
+private:
+    void showMenu();
+    void menuItemChosen (int itemId);
+    void showIdleTexts();
+    Label* createLabel (const String& text);
+
+    ComponentDragger dragger;
+    Image optionsIcon, exitIcon, aboutIcon;
+    std::unique_ptr<ProgressBar> progressBar;
+    double progress = 0.0;
+    MessageBoxQuestions questions;
+    std::unique_ptr<ZelvoWorkerThread> worker;
+    ZelvoSettings* settings;
+    TooltipWindow tooltipWindow { nullptr, 700 };
+    std::unique_ptr<Label> statusLabel;
+    std::unique_ptr<ImageButton> stopButton;
+    std::unique_ptr<Label> countLabel;
+    Image backgroundImage;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelvoMainComponent)
+};
