@@ -5,11 +5,10 @@ CheckedInputStream::CheckedInputStream (InputStream& s) : source (s) {}
 void CheckedInputStream::resetNotes() noexcept
 {
     sawShortRead = false;
-    sawEmptyRead = false;
+    sawEndWanted = false;
 }
 
 int64 CheckedInputStream::getTotalLength()      { return source.getTotalLength(); }
-bool CheckedInputStream::isExhausted()          { return source.isExhausted(); }
 int64 CheckedInputStream::getPosition()         { return source.getPosition(); }
 bool CheckedInputStream::setPosition (int64 p)  { return source.setPosition (p); }
 
@@ -20,8 +19,15 @@ int CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
     if (maxBytesToRead > 0 && got < maxBytesToRead && source.isExhausted())
     {
         sawShortRead = true;
-        sawEmptyRead = sawEmptyRead || got <= 0;
+        sawEndWanted = sawEndWanted || got <= 0;
     }
 
     return got;
+}
+
+bool CheckedInputStream::isExhausted()
+{
+    auto exhausted = source.isExhausted();
+    sawEndWanted = sawEndWanted || exhausted;
+    return exhausted;
 }

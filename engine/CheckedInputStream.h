@@ -17,8 +17,9 @@ public:
     void resetNotes() noexcept;
     // A read got fewer bytes than asked and the source is used up.
     bool endedShort() const noexcept   { return sawShortRead; }
-    // A read at the end of the source got nothing at all.
-    bool readPastEnd() const noexcept  { return sawEmptyRead; }
+    // More was wanted at the end of the source: a read there got nothing, or the
+    // reader asked whether the source is used up and it was.
+    bool wantedMoreAtEnd() const noexcept  { return sawEndWanted; }
 
     int64 getTotalLength() override;
     bool isExhausted() override;
@@ -28,7 +29,7 @@ public:
 
 private:
     InputStream& source;
-    bool sawShortRead = false, sawEmptyRead = false;
+    bool sawShortRead = false, sawEndWanted = false;
 
     JUCE_DECLARE_NON_COPYABLE (CheckedInputStream)
 };

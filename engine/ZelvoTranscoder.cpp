@@ -140,8 +140,8 @@ bool ZelvoTranscoder::flac2wav (InputStream& in, OutputStream& out)
     FlacAudioFormat flac;
     WavAudioFormat wav;
     // libFLAC reads ahead and ends short on every file, but it asks for more
-    // after the end only when frames the header promised are missing.
-    return transcode (in, out, flac, wav, 1, SourceCheck::emptyRead, false);
+    // at the end only when frames its header promised are missing.
+    return transcode (in, out, flac, wav, 1, SourceCheck::moreAtEnd, false);
 }
 
 bool ZelvoTranscoder::wav2any (InputStream& in, OutputStream& out)
@@ -226,7 +226,7 @@ bool ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& w
     auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
     auto stop = [&] { endBlock (0.0f); stopped = true; return false; };
     auto sourceCut = [&] { return (check == SourceCheck::shortRead && input.endedShort())
-                               || (check == SourceCheck::emptyRead && input.readPastEnd()); };
+                               || (check == SourceCheck::moreAtEnd && input.wantedMoreAtEnd()); };
 
     for (int64 pos = 0;; pos += blockFrames)
     {

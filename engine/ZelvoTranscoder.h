@@ -62,7 +62,7 @@ public:
     static constexpr int outputBufferBytes = 32768;
 
 private:
-    enum class SourceCheck { shortRead, emptyRead, none };
+    enum class SourceCheck { shortRead, moreAtEnd, none };
 
     bool transcode (InputStream& in, OutputStream& out, AudioFormat& source, AudioFormat& target,
                     int qualityIndex, SourceCheck check, bool log);

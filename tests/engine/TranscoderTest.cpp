@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <csignal>
+
+#include "AudioFixtures.h"
+
+using namespace fixtures;
+
+namespace
+{
+struct Conversion
+{
+    TempFolder dir, settingsDir;
+    std::unique_ptr<ZelvoSettings> settings;
+    RecordingHost host;
+    std::unique_ptr<ZelvoTranscoder> transcoder;
+
+    explicit Conversion (StringPairArray values = {})
+    {
+        settings = settingsWith (settingsDir, values);
+        transcoder = std::make_unique<ZelvoTranscoder> (*settings, host);
+    }
+
+    bool toFile (const File& source, const File& target, StreamConversion kind)
+    {
+        FileInputStream in (source);
+        return transcoder->convertToFile (in, target, kind);
+    }
+};
+
+StringPairArray values (std::initializer_list<std::pair<const char*, String>> list)
+{
+    StringPairArray v;
+
+    for (auto& [key, value] : list)
+        v.set (key, value);
+
+    return v;
+}
+
+void expectSameSamples (const Pcm& expected, const Pcm& actual)
+{
+    ASSERT_EQ (expected.channels(), actual.channels());
+    ASSERT_EQ (expected.frames(), actual.frames());
+    EXPECT_EQ (expected.bits, actual.bits);
+    EXPECT_EQ (expected.sampleRate, actual.sampleRate);
+
+    for (int c = 0; c < expected.channels(); ++c)
+        EXPECT_TRUE (expected.ints[(size_t) c] == actual.ints[(size_t) c]) << "channel " << c;
+}
+
+Pcm decodeFlac (const File& flac, const File& wav)
+{
+    EXPECT_TRUE (run ({ "flac", "-s", "-d", "-f", "-o", wav.getFullPathName(), flac.getFullPathName() }));
+    return readWav (wav).value_or (Pcm());
+}
+} // namespace
+
+//==============================================================================
+struct Layout
+{
+    int bits, channels, sampleRate;
+};
+
+class LosslessRoundTrip : public testing::TestWithParam<Layout> {};
+
+// WAV -> FLAC is checked by the reference decoder, FLAC -> WAV by our own reader;
+// full-range noise with both extremes is what a float detour gets wrong.
+TEST_P (LosslessRoundTrip, ReproducesEverySample)
+{
+    const auto layout = GetParam();
+    Conversion c;
+    const auto source = noise (layout.channels, 10000, layout.bits, layout.sampleRate);
+    writeWav (c.dir / "in.wav", source);
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget))
+        << c.transcoder->getLastError();
+    expectSameSamples (source, decodeFlac (c.dir / "in.flac", c.dir / "reference.wav"));
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "back.wav", StreamConversion::flacToWav));
+    expectSameSamples (source, readWav (c.dir / "back.wav").value_or (Pcm()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, LosslessRoundTrip,
+                          testing::Values (Layout { 16, 1, 8000 }, Layout { 16, 2, 44100 },
+                                           Layout { 16, 6, 48000 }, Layout { 16, 2, 192000 },
+                                           Layout { 24, 1, 96000 }, Layout { 24, 2, 44100 },
+                                           Layout { 24, 6, 192000 }, Layout { 24, 2, 8000 }),
+                          [] (const auto& info)
+                          {
+                              return std::to_string (info.param.bits) + "bit_" + std::to_string (info.param.channels)
+                                   + "ch_" + std::to_string (info.param.sampleRate);
+                          });
+
+TEST (FlacToWav, DecodesTheReferenceEncodersFilesExactly)
+{
+    Conversion c;
+    const auto source = noise (2, 30000, 24, 96000);
+    writeWav (c.dir / "in.wav", source);
+    ASSERT_TRUE (run ({ "flac", "-s", "-8", "-o", (c.dir / "ref.flac").getFullPathName(),
+                        (c.dir / "in.wav").getFullPathName() }));
+
+    ASSERT_TRUE (c.toFile (c.dir / "ref.flac", c.dir / "out.wav", StreamConversion::flacToWav));
+    expectSameSamples (source, readWav (c.dir / "out.wav").value_or (Pcm()));
+}
+
+// libFLAC can encode 32-bit integers; this framework writes 32-bit WAV only as
+// floats, so such a source becomes a float WAV scaled to +-1.0 (24-bit precision).
+TEST (FlacToWav, ThirtyTwoBitSourceBecomesFloatWav)
+{
+    Conversion c;
+    auto source = noise (2, 5000, 32, 48000);
+    writeWav (c.dir / "in.wav", source);
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (c.dir / "in.flac").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "out.wav", StreamConversion::flacToWav));
+    auto out = readWav (c.dir / "out.wav");
+    ASSERT_TRUE (out.has_value());
+    EXPECT_TRUE (out->isFloat);
+    EXPECT_EQ (32, out->bits);
+    ASSERT_EQ (source.frames(), out->frames());
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < (size_t) source.frames(); ++i)
+            ASSERT_NEAR (source.ints[(size_t) ch][i] / 2147483647.0, out->floats[(size_t) ch][i], 1.0e-7);
+}
+
+//==============================================================================
+struct ProgressCase
+{
+    int64 frames;
+    int blockFrames;
+    std::vector<Step> expected;
+};
+
+class ProgressSequence : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P (ProgressSequence, NotifiesAfterEveryBlockWithTheBlocksFirstFrame)
+{
+    const auto& p = GetParam();
+    Conversion c (values ({ { "defaultBufferSize", String (p.blockFrames) } }));
+    writeWav (c.dir / "in.wav", noise (2, p.frames, 16, 44100));
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget));
+    ASSERT_EQ (p.expected.size(), c.host.steps.size());
+
+    for (size_t i = 0; i < p.expected.size(); ++i)
+    {
+        EXPECT_FLOAT_EQ (p.expected[i].progress, c.host.steps[i].progress) << "step " << i;
+        EXPECT_EQ (p.expected[i].position, c.host.steps[i].position) << "step " << i;
+        EXPECT_EQ (p.frames, c.host.steps[i].length) << "step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, ProgressSequence,
+                          testing::Values (ProgressCase { 10000, 4096, { { 0.0f, 0 }, { 0.4096f, 4096 }, { 1.0f, 8192 } } },
+                                           ProgressCase { 8192, 4096, { { 0.0f, 0 }, { 1.0f, 4096 } } },
+                                           ProgressCase { 100, 4096, { { 1.0f, 0 } } },
+                                           ProgressCase { 3, 1, { { 0.0f, 0 }, { 1.0f / 3.0f, 1 }, { 1.0f, 2 } } }));
+
+// The same sequence from every conversion, whatever reader and writer it uses.
+TEST (ProgressSequence, IsTheSameForEveryConversion)
+{
+    TempFolder sources;
+    writeWav (sources / "in.wav", tone (2, 10000, 44100));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (sources / "in.flac").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (sources / "in.ogg").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+
+    struct Case { const char* format; const char* source; StreamConversion kind; const char* target; };
+
+    for (auto [format, source, kind, target] : { Case { "flac", "in.wav", StreamConversion::wavToTarget, "out.flac" },
+                                                 Case { "ogg", "in.wav", StreamConversion::wavToTarget, "out.ogg" },
+                                                 Case { "flac", "in.flac", StreamConversion::flacToWav, "out.wav" },
+                                                 Case { "flac", "in.ogg", StreamConversion::oggToWav, "out.wav" } })
+    {
+        Conversion c (values ({ { "defaultEncodeFormat", format } }));
+        ASSERT_TRUE (c.toFile (sources / source, c.dir / target, kind)) << source << " -> " << target;
+        ASSERT_EQ (3u, c.host.steps.size()) << source << " -> " << target;
+        EXPECT_FLOAT_EQ (0.4096f, c.host.steps[1].progress);
+        EXPECT_EQ (8192, c.host.steps[2].position);
+        EXPECT_EQ (1.0f, c.host.steps[2].progress);
+    }
+}
+
+//==============================================================================
+TEST (Stop, DuringTheThirdBlockLeavesTheFirstThreeBlocksAsACompleteFile)
+{
+    Conversion c (values ({ { "defaultBufferSize", "1000" } }));
+    const auto source = noise (2, 10000, 16, 44100);
+    writeWav (c.dir / "in.wav", source);
+    c.host.stopAfterNotifications = 3;
+
+    EXPECT_FALSE (c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget));
+    EXPECT_TRUE (c.transcoder->wasStopped());
+    ASSERT_EQ (4u, c.host.steps.size());
+    EXPECT_EQ (0.0f, c.host.steps.back().progress);
+    expectSameSamples (firstFrames (source, 3000), decodeFlac (c.dir / "in.flac", c.dir / "check.wav"));
+}
+
+TEST (Stop, BeforeTheFirstBlockWritesAnEmptyStream)
+{
+    Conversion c;
+    writeWav (c.dir / "in.wav", noise (1, 10000, 16, 44100));
+    c.host.stopAfterNotifications = 0;
+
+    EXPECT_FALSE (c.toFile (c.dir / "in.wav", c.dir / "out.flac", StreamConversion::wavToTarget));
+    ASSERT_EQ (1u, c.host.steps.size());
+    EXPECT_EQ (0.0f, c.host.steps[0].progress);
+    EXPECT_EQ (0, c.host.steps[0].position);
+}
+
+//==============================================================================
+struct BadInput
+{
+    const char* name;
+    std::function<void (const TempFolder&, const File&)> make;
+    StreamConversion kind;
+    const char* error;   // what getLastError starts with
+};
+
+class BadInputs : public testing::TestWithParam<BadInput> {};
+
+// A failed conversion leaves neither a target nor a temporary file, and an old
+// target as it was.
+TEST_P (BadInputs, FailWithoutTouchingTheTarget)
+{
+    const auto& p = GetParam();
+    Conversion c;
+    const auto source = c.dir / "source";
+    p.make (c.dir, source);
+    auto target = c.dir / "target";
+    target.replaceWithText ("old target");
+
+    EXPECT_FALSE (c.toFile (source, target, p.kind));
+    EXPECT_FALSE (c.transcoder->wasStopped());
+    EXPECT_TRUE (c.transcoder->getLastError().startsWith (p.error)) << c.transcoder->getLastError();
+    EXPECT_EQ (String ("old target"), target.loadFileAsString());
+    EXPECT_EQ (StringArray ({ "source", "target" }), c.dir.fileNames());
+}
+
+namespace
+{
+void emptyFile (const TempFolder&, const File& f)  { f.create(); }
+void garbage (const TempFolder&, const File& f)    { f.replaceWithText (String::repeatedString ("not audio at all ", 500)); }
+
+File encoded (const TempFolder& dir, const char* tool)
+{
+    writeWav (dir / "whole.wav", tone (2, 200000, 44100));
+    auto out = dir / (String ("whole.") + tool);
+    if (String (tool) == "flac")
+        run ({ "flac", "-s", "-o", out.getFullPathName(), (dir / "whole.wav").getFullPathName() });
+    else
+        run ({ "oggenc", "-Q", "-o", out.getFullPathName(), (dir / "whole.wav").getFullPathName() });
+    (dir / "whole.wav").deleteFile();
+    return out;
+}
+
+void truncated (const File& whole, const File& f)
+{
+    MemoryBlock data;
+    whole.loadFileAsData (data);
+    f.replaceWithData (data.getData(), data.getSize() / 2);
+    whole.deleteFile();
+}
+
+void truncatedWav (const TempFolder& dir, const File& f)
+{
+    writeWav (dir / "whole.wav", noise (2, 100000, 16, 44100));
+    truncated (dir / "whole.wav", f);
+}
+
+void wavOfBits (const File& f, int bits)  { writeWav (f, noise (2, 1000, bits, 44100)); }
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Sources, BadInputs,
+    testing::Values (
+        BadInput { "EmptyWav", emptyFile, StreamConversion::wavToTarget, "can't create audioFormatReader" },
+        BadInput { "GarbageWav", garbage, StreamConversion::wavToTarget, "can't create audioFormatReader" },
+        BadInput { "TruncatedWav", truncatedWav, StreamConversion::wavToTarget, "the source ends before" },
+        BadInput { "EmptyFlac", emptyFile, StreamConversion::flacToWav, "can't create audioFormatReader" },
+        BadInput { "GarbageFlac", garbage, StreamConversion::flacToWav, "can't create audioFormatReader" },
+        BadInput { "TruncatedFlac", [] (auto& d, auto& f) { truncated (encoded (d, "flac"), f); },
+                   StreamConversion::flacToWav, "the source ends before" },
+        BadInput { "EmptyOgg", emptyFile, StreamConversion::oggToWav, "can't create audioFormatReader" },
+        BadInput { "GarbageOgg", garbage, StreamConversion::oggToWav, "can't create audioFormatReader" },
+        BadInput { "HeaderOnlyWav", [] (auto&, auto& f) { wavOfBits (f, 16); truncated (f, f); f.replaceWithData ("RIFF", 4); },
+                   StreamConversion::wavToTarget, "can't create audioFormatReader" },
+        BadInput { "EightBitWavToFlac", [] (auto&, auto& f) { wavOfBits (f, 8); },
+                   StreamConversion::wavToTarget, "can't create audioFormatWriter" },
+        BadInput { "ThirtyTwoBitWavToFlac", [] (auto&, auto& f) { wavOfBits (f, 32); },
+                   StreamConversion::wavToTarget, "can't create audioFormatWriter" },
+        BadInput { "NoSamples", [] (auto&, auto& f) { writeWav (f, noise (2, 0, 16, 44100)); },
+                   StreamConversion::wavToTarget, "the source holds no samples" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// An Ogg stream cut short is decoded up to its last complete page.
+TEST (BadInputs, TruncatedOggGivesTheAudioBeforeTheCut)
+{
+    Conversion c;
+    truncated (encoded (c.dir, "ogg"), c.dir / "cut.ogg");
+
+    ASSERT_TRUE (c.toFile (c.dir / "cut.ogg", c.dir / "cut.wav", StreamConversion::oggToWav))
+        << c.transcoder->getLastError();
+    auto out = readWav (c.dir / "cut.wav");
+    ASSERT_TRUE (out.has_value());
+    EXPECT_GT (out->frames(), 50000);
+    EXPECT_LT (out->frames(), 150000);
+}
+
+TEST (Wav2Any, TakesTheEncodeFormatOnlyAsWrittenInLowerCase)
+{
+    TempFolder sources;
+    writeWav (sources / "in.wav", tone (1, 1000, 22050));
+
+    for (auto [format, ok] : { std::pair { "flac", true }, { "ogg", true }, { "FLAC", false }, { "wav", false }, { "", false } })
+    {
+        Conversion c (values ({ { "defaultEncodeFormat", format } }));
+        EXPECT_EQ (ok, c.toFile (sources / "in.wav", c.dir / "out", StreamConversion::wavToTarget)) << format;
+        EXPECT_EQ (ok, (c.dir / "out").existsAsFile()) << format;
+        EXPECT_EQ (ok ? 1u : 0u, c.host.steps.size()) << format;
+    }
+}
+
+//==============================================================================
+namespace
+{
+// Accepts a number of bytes, then fails every write, like a full disk.
+class FailingOutputStream : public OutputStream
+{
+public:
+    explicit FailingOutputStream (size_t capacity) : room (capacity) {}
+    void flush() override {}
+    bool setPosition (int64 p) override  { position = p; return true; }
+    int64 getPosition() override         { return position; }
+    bool write (const void*, size_t n) override
+    {
+        if (n > room)
+            return false;
+
+        room -= n;
+        position += (int64) n;
+        return true;
+    }
+
+private:
+    size_t room;
+    int64 position = 0;
+};
+} // namespace
+
+TEST (WriteErrors, FailTheConversionForEveryTargetFormat)
+{
+    TempFolder sources;
+    writeWav (sources / "in.wav", noise (2, 100000, 16, 44100));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (sources / "in.flac").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+
+    for (auto format : { "flac", "ogg" })
+    {
+        Conversion c (values ({ { "defaultEncodeFormat", format } }));
+        FileInputStream in (sources / "in.wav");
+        FailingOutputStream out (20000);
+        EXPECT_FALSE (c.transcoder->wav2any (in, out)) << format;
+        EXPECT_EQ (String ("can't write the output"), c.transcoder->getLastError()) << format;
+    }
+
+    Conversion c;
+    FileInputStream in (sources / "in.flac");
+    FailingOutputStream out (20000);
+    EXPECT_FALSE (c.transcoder->flac2wav (in, out));
+    EXPECT_EQ (String ("can't write the output"), c.transcoder->getLastError());
+}
+
+// A disk that fills up during the conversion: the old target survives whole.
+TEST (WriteErrors, FullDiskLeavesTheOldTargetIntact)
+{
+    Conversion c;
+    writeWav (c.dir / "in.wav", noise (2, 200000, 16, 44100));
+    (c.dir / "in.flac").replaceWithText ("the old conversion");
+
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    setrlimit (RLIMIT_FSIZE, &small);
+
+    const bool converted = c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget);
+
+    setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (converted);
+    EXPECT_TRUE (c.transcoder->getLastError().startsWith ("can't write the output"));
+    EXPECT_EQ (String ("the old conversion"), (c.dir / "in.flac").loadFileAsString());
+    EXPECT_EQ (StringArray ({ "in.flac", "in.wav" }), c.dir.fileNames());
+}
+
+//==============================================================================
+namespace
+{
+int nominalBitrate (const File& ogg)
+{
+    // The identification header: "\x01vorbis", version, channels, rate, then the bitrates.
+    MemoryBlock data;
+    ogg.loadFileAsData (data);
+    auto* p = static_cast<const uint8*> (data.getData());
+
+    for (size_t i = 0; i + 24 < data.getSize(); ++i)
+        if (p[i] == 1 && memcmp (p + i + 1, "vorbis", 6) == 0)
+            return (int) ByteOrder::littleEndianInt (p + i + 16);
+
+    return -1;
+}
+} // namespace
+
+// Settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0, which the reference
+// encoder calls -q 0, 5 and 10; out-of-range settings are limited to them.
+TEST (OggQuality, MatchesTheReferenceEncodersQualityAndNamesTheEncoder)
+{
+    TempFolder sources;
+    writeWav (sources / "in.wav", tone (2, 44100, 44100));
+
+    for (auto [setting, referenceQuality] : { std::pair { -1, 0 }, { 0, 0 }, { 1, 5 }, { 2, 10 }, { 7, 10 } })
+    {
+        auto reference = sources / ("ref" + String (referenceQuality) + ".ogg");
+
+        if (! reference.exists())
+            ASSERT_TRUE (run ({ "oggenc", "-Q", "-q", String (referenceQuality), "-o", reference.getFullPathName(),
+                                (sources / "in.wav").getFullPathName() }));
+
+        Conversion c (values ({ { "defaultEncodeFormat", "ogg" }, { "defaultOggQuality", String (setting) } }));
+        ASSERT_TRUE (c.toFile (sources / "in.wav", c.dir / "out.ogg", StreamConversion::wavToTarget));
+        EXPECT_EQ (nominalBitrate (reference), nominalBitrate (c.dir / "out.ogg")) << "setting " << setting;
+
+        String comments;
+        ASSERT_TRUE (run ({ "vorbiscomment", "-l", (c.dir / "out.ogg").getFullPathName() }, &comments));
+        EXPECT_EQ (String ("ENCODER=Zelvo"), comments.trim());
+    }
+}
+
+// Decoding is lossy only in the last step to 16 bits: the reference decoder
+// rounds, the framework's writer truncates.
+TEST (OggToWav, MatchesTheReferenceDecoderWithinOneStep)
+{
+    Conversion c;
+    writeWav (c.dir / "in.wav", tone (2, 50000, 48000));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "oggdec", "-Q", "-o", (c.dir / "ref.wav").getFullPathName(), (c.dir / "in.ogg").getFullPathName() }));
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.ogg", c.dir / "out.wav", StreamConversion::oggToWav));
+    auto ours = readWav (c.dir / "out.wav");
+    auto reference = readWav (c.dir / "ref.wav");
+    ASSERT_TRUE (ours.has_value() && reference.has_value());
+    EXPECT_EQ (16, ours->bits);
+    EXPECT_EQ (48000, ours->sampleRate);
+    ASSERT_EQ (reference->frames(), ours->frames());
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < (size_t) ours->frames(); ++i)
+            ASSERT_LE (std::abs (reference->ints[(size_t) ch][i] - ours->ints[(size_t) ch][i]), 1) << i;
+}
