@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "AudioFixtures.h"
+#include "app/convert/ConvertCommandLine.h"
+
+using namespace fixtures;
+
+namespace
+{
+struct CommandLine
+{
+    TempFolder dir, settingsDir;
+    File settingsFile = settingsDir / "zelvo.settings";
+    std::ostringstream out, err;
+
+    int run (StringArray args)
+    {
+        out.str ({});
+        err.str ({});
+
+        for (auto& a : args)
+            if (a.endsWith (".wav") || a.endsWith (".flac") || a.endsWith (".ogg") || a.endsWith (".txt"))
+                a = (dir / a).getFullPathName();
+
+        return ConvertCommandLine (out, err, false).run (args, settingsFile);
+    }
+
+    String line (const String& name, const String& text) const
+    {
+        return (dir / name).getFullPathName() + ": " + text + "\n";
+    }
+};
+} // namespace
+
+TEST (ConvertCommandLine, BadUsageExitsWithTwoAndConvertsNothing)
+{
+    for (auto args : { StringArray(), StringArray ({ "--format", "mp3", "a.wav" }), StringArray ({ "--format" }),
+                       StringArray ({ "--ogg-quality", "3", "a.wav" }), StringArray ({ "--overwrite", "maybe", "a.wav" }),
+                       StringArray ({ "--loud", "a.wav" }), StringArray ({ "--quiet" }) })
+    {
+        CommandLine c;
+        writeWav (c.dir / "a.wav", tone (1, 100, 8000));
+        EXPECT_EQ (ConvertCommandLine::badUsage, c.run (args)) << args.joinIntoString (" ");
+        EXPECT_TRUE (String (c.err.str()).contains ("usage: zelvo-convert"));
+        EXPECT_FALSE ((c.dir / "a.flac").exists());
+    }
+}
+
+TEST (ConvertCommandLine, PrintsOneLinePerInputInArgumentOrder)
+{
+    CommandLine c;
+    writeWav (c.dir / "a.wav", tone (1, 100, 8000));
+    writeWav (c.dir / "b.wav", tone (1, 100, 8000));
+    (c.dir / "b.flac").replaceWithText ("old");
+    (c.dir / "notes.txt").replaceWithText ("text");
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "notes.txt", "a.wav", "b.wav" }));
+    EXPECT_EQ (c.line ("notes.txt", "skipped: not a WAV, FLAC, Ogg or ZIP file")
+               + c.line ("a.wav", "converted to " + (c.dir / "a.flac").getFullPathName())
+               + c.line ("b.wav", "skipped: " + (c.dir / "b.flac").getFullPathName() + " exists (--overwrite yes replaces it)"),
+               String (c.out.str()));
+    EXPECT_EQ (String ("old"), (c.dir / "b.flac").loadFileAsString());
+
+    EXPECT_EQ (ConvertCommandLine::allConverted, c.run ({ "--overwrite", "yes", "--quiet", "b.wav" }));
+    EXPECT_EQ (String(), String (c.out.str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "b.flac").getFullPathName() }));
+}
+
+TEST (ConvertCommandLine, AMissingInputEndsTheRunLikeADrop)
+{
+    CommandLine c;
+    writeWav (c.dir / "b.wav", tone (1, 100, 8000));
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "gone.wav", "b.wav" }));
+    EXPECT_EQ (c.line ("gone.wav", "failed: can't open input file") + c.line ("b.wav", "skipped: the run ended before this file"),
+               String (c.out.str()));
+    EXPECT_TRUE (String (c.err.str()).contains ("Can't open input file: " + (c.dir / "gone.wav").getFullPathName()));
+}
+
+// Options override the settings file for this run only; the file is never written.
+TEST (ConvertCommandLine, TakesWhatIsNotGivenFromTheSettingsWithoutWritingThem)
+{
+    CommandLine c;
+    const String stored = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                          "  <VALUE name=\"defaultEncodeFormat\" val=\"ogg\"/>\n  <VALUE name=\"defaultOggQuality\" val=\"2\"/>\n"
+                          "</PROPERTIES>\n";
+    c.settingsFile.replaceWithText (stored, false, false, "\n");
+    writeWav (c.dir / "a.wav", tone (2, 20000, 44100));
+
+    EXPECT_EQ (ConvertCommandLine::allConverted, c.run ({ "a.wav" }));
+    EXPECT_TRUE ((c.dir / "a.ogg").existsAsFile());
+    const auto high = (c.dir / "a.ogg").getSize();
+
+    EXPECT_EQ (ConvertCommandLine::allConverted, c.run ({ "--overwrite", "yes", "--ogg-quality", "0", "a.wav" }));
+    EXPECT_LT ((c.dir / "a.ogg").getSize(), high);
+
+    EXPECT_EQ (ConvertCommandLine::allConverted, c.run ({ "--format", "flac", "a.wav" }));
+    EXPECT_TRUE ((c.dir / "a.flac").existsAsFile());
+    EXPECT_EQ (stored, c.settingsFile.loadFileAsString());
+}
+
+// The real program, with no display and a settings folder of its own.
+TEST (ConvertProgram, RunsHeadlessAndReportsThroughItsExitCode)
+{
+    TempFolder dir, config;
+    writeWav (dir / "a.wav", noise (2, 3000, 24, 96000));
+    auto convert = [&] (StringArray args, String& output)
+    {
+        StringArray command;
+        command.addArray ({ "env", "-u", "DISPLAY", "XDG_CONFIG_HOME=" + config.folder.getFullPathName(), ZELVO_CONVERT_PATH });
+        command.addArray (args);
+        ChildProcess process;
+        EXPECT_TRUE (process.start (command, ChildProcess::wantStdOut));
+        output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        return (int) process.getExitCode();
+    };
+
+    String output;
+    EXPECT_EQ (0, convert ({ (dir / "a.wav").getFullPathName() }, output));
+    EXPECT_EQ ((dir / "a.wav").getFullPathName() + ": converted to " + (dir / "a.flac").getFullPathName() + "\n", output);
+    EXPECT_EQ (1, convert ({ (dir / "a.wav").getFullPathName() }, output));
+    EXPECT_EQ (2, convert ({ "--ogg-quality" }, output));
+    EXPECT_EQ (StringArray(), config.fileNames()) << "the settings are read, never written";
+}

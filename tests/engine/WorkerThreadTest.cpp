@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "AudioFixtures.h"
+#include "engine/ZelvoWorkerThread.h"
+
+using namespace fixtures;
+
+namespace
+{
+// Answers every overwrite question the same way and keeps what was asked.
+class ScriptedQuestions : public ZelvoUserQuestions
+{
+public:
+    Answer answer = no;
+    bool stopWhenAsked = false;
+    bool waitForExit = false;   // like a box left open until the program quits
+    StringArray asked, warnings;
+
+    Answer confirmOverwrite (const File& target, Thread& asker) override
+    {
+        asked.add (target.getFileName());
+
+        if (stopWhenAsked)
+            asker.signalThreadShouldExit();
+
+        while (waitForExit && ! asker.threadShouldExit())
+            Thread::sleep (5);
+
+        return waitForExit ? cancel : answer;
+    }
+
+    void showWarning (const String& message, Thread&) override  { warnings.add (message); }
+};
+
+class Outcomes : public ZelvoWorkerThread::JobListener
+{
+public:
+    void jobFinished (int, const ZelvoWorkerThread::JobOutcome& o) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        names.add (o.input.getFileName() + " " + String (o.kind == o.converted ? "converted" : o.kind == o.skipped ? "skipped" : "failed"));
+    }
+
+    std::mutex mutex;
+    StringArray names;
+};
+
+struct Worker
+{
+    TempFolder dir, settingsDir;
+    std::unique_ptr<ZelvoSettings> settings;
+    ScriptedQuestions questions;
+    Outcomes outcomes;
+    std::unique_ptr<ZelvoWorkerThread> worker;
+
+    explicit Worker (const String& format = "flac", int bufferSize = 4096)
+    {
+        StringPairArray v;
+        v.set ("defaultEncodeFormat", format);
+        v.set ("defaultBufferSize", String (bufferSize));
+        settings = settingsWith (settingsDir, v);
+        worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
+        worker->setJobListener (&outcomes);
+    }
+
+    void runWith (const StringArray& names)
+    {
+        worker->clearFiles();
+
+        for (auto& n : names)
+            worker->addFile (dir / n);
+
+        ASSERT_TRUE (worker->startThread());
+        ASSERT_TRUE (worker->waitForThreadToExit (60000));
+    }
+};
+} // namespace
+
+TEST (TargetNaming, ReplacesTheExtensionAndKeepsTheNamesCase)
+{
+    struct Case { const char* source; const char* format; const char* target; StreamConversion kind; };
+
+    for (auto [source, format, target, kind] : { Case { "/m/song.wav", "flac", "/m/song.flac", StreamConversion::wavToTarget },
+                                                 Case { "/m/SONG.WAV", "flac", "/m/SONG.flac", StreamConversion::wavToTarget },
+                                                 Case { "/m/a.b.wav", "ogg", "/m/a.b.ogg", StreamConversion::wavToTarget },
+                                                 Case { "/m/x.Flac", "ogg", "/m/x.wav", StreamConversion::flacToWav },
+                                                 Case { "/m/x.ogg", "ogg", "/m/x.wav", StreamConversion::oggToWav } })
+    {
+        File t;
+        StreamConversion k;
+        ASSERT_TRUE (ZelvoWorkerThread::targetFor (File (source), format, t, k)) << source;
+        EXPECT_EQ (File (target), t) << source;
+        EXPECT_EQ (kind, k) << source;
+    }
+
+    File t;
+    StreamConversion k;
+    EXPECT_FALSE (ZelvoWorkerThread::targetFor (File ("/m/songwav"), "flac", t, k));
+    EXPECT_FALSE (ZelvoWorkerThread::targetFor (File ("/m/notes.txt"), "flac", t, k));
+}
+
+TEST (JobLoop, ConvertsEachFileBesideItsSourceInOrder)
+{
+    Worker w ("ogg");
+    writeWav (w.dir / "a.wav", tone (2, 5000, 44100));
+    writeWav (w.dir / "src.wav", tone (1, 5000, 44100));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (w.dir / "b.flac").getFullPathName(), (w.dir / "src.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (w.dir / "c.ogg").getFullPathName(), (w.dir / "src.wav").getFullPathName() }));
+
+    w.runWith ({ "a.wav", "b.flac", "c.ogg" });
+
+    EXPECT_EQ (StringArray ({ "a.wav converted", "b.flac converted", "c.ogg converted" }), w.outcomes.names);
+    EXPECT_TRUE ((w.dir / "a.ogg").existsAsFile());
+    EXPECT_EQ (5000, readWav (w.dir / "b.wav").value_or (Pcm()).frames());
+    EXPECT_EQ (5000, readWav (w.dir / "c.wav").value_or (Pcm()).frames());   // decoded, never re-encoded
+    EXPECT_EQ (1.0f, w.worker->getProgress());
+    EXPECT_EQ (5000, w.worker->getLength());
+    EXPECT_EQ ("::" + (w.dir / "c.ogg").getFullPathName(), w.worker->getStatusText());
+}
+
+TEST (JobLoop, AVanishedInputWarnsAndEndsTheRun)
+{
+    Worker w;
+    writeWav (w.dir / "a.wav", tone (1, 1000, 8000));
+    writeWav (w.dir / "c.wav", tone (1, 1000, 8000));
+
+    w.runWith ({ "a.wav", "gone.wav", "c.wav" });
+
+    EXPECT_EQ (StringArray ({ "Can't open input file: " + (w.dir / "gone.wav").getFullPathName() }), w.questions.warnings);
+    EXPECT_TRUE ((w.dir / "a.flac").existsAsFile());
+    EXPECT_FALSE ((w.dir / "c.flac").exists());
+}
+
+TEST (JobLoop, AFolderNamedLikeAudioIsSkippedSilently)
+{
+    Worker w;
+    (w.dir / "x.wav").createDirectory();
+    writeWav (w.dir / "b.wav", tone (1, 1000, 8000));
+
+    w.runWith ({ "x.wav", "b.wav" });
+
+    EXPECT_TRUE (w.questions.warnings.isEmpty());
+    EXPECT_EQ (StringArray ({ "x.wav skipped", "b.wav converted" }), w.outcomes.names);
+    EXPECT_EQ (StringArray ({ "b.flac", "b.wav", "x.wav" }), w.dir.fileNames());
+}
+
+TEST (JobLoop, OverwriteAnswers)
+{
+    for (auto [answer, replaced] : { std::pair { ZelvoUserQuestions::yes, true },
+                                     { ZelvoUserQuestions::no, false },
+                                     { ZelvoUserQuestions::cancel, false } })
+    {
+        Worker w;
+        writeWav (w.dir / "a.wav", noise (2, 3000, 16, 44100));
+        writeWav (w.dir / "b.wav", tone (1, 1000, 8000));
+        (w.dir / "a.flac").replaceWithText ("old");
+        w.questions.answer = answer;
+
+        w.runWith ({ "a.wav", "b.wav" });
+
+        EXPECT_EQ (StringArray ({ "a.flac" }), w.questions.asked);
+        EXPECT_TRUE ((w.dir / "b.flac").existsAsFile()) << "the next file is processed";
+
+        if (replaced)
+            EXPECT_TRUE (run ({ "flac", "-s", "-t", (w.dir / "a.flac").getFullPathName() }));
+        else
+            EXPECT_EQ (String ("old"), (w.dir / "a.flac").loadFileAsString());
+    }
+}
+
+TEST (JobLoop, AStopEndsTheConversionAndTheRun)
+{
+    Worker w;
+    writeWav (w.dir / "a.wav", tone (2, 100000, 44100));
+    writeWav (w.dir / "b.wav", tone (2, 1000, 44100));
+    (w.dir / "a.flac").replaceWithText ("old");
+    w.questions.answer = ZelvoUserQuestions::yes;
+    w.questions.stopWhenAsked = true;
+
+    w.runWith ({ "a.wav", "b.wav" });
+
+    EXPECT_EQ (0.0f, w.worker->getProgress());
+    EXPECT_EQ (StringArray ({ "a.wav failed" }), w.outcomes.names);
+    EXPECT_FALSE ((w.dir / "b.flac").exists());
+}
+
+// A question still open when the owner goes away must not hold the shutdown.
+TEST (JobLoop, DestroyingTheWorkerEndsAPendingQuestion)
+{
+    Worker w;
+    writeWav (w.dir / "a.wav", tone (1, 1000, 8000));
+    (w.dir / "a.flac").replaceWithText ("old");
+    w.questions.waitForExit = true;
+    w.worker->addFile (w.dir / "a.wav");
+    w.worker->startThread();
+
+    while (w.questions.asked.isEmpty())
+        Thread::sleep (5);
+
+    const auto start = Time::getMillisecondCounter();
+    w.worker.reset();
+    EXPECT_LT (Time::getMillisecondCounter() - start, 2000u);
+    EXPECT_EQ (String ("old"), (w.dir / "a.flac").loadFileAsString());
+}
+
+// The window reads the values when its change callback runs on the message thread.
+TEST (JobLoop, ChangeMessagesReachTheMessageThreadWithTheFinalValues)
+{
+    struct Listener : ChangeListener
+    {
+        ZelvoWorkerThread* worker = nullptr;
+        int calls = 0;
+        bool onMessageThread = true;
+        float lastProgress = -1.0f;
+        int64 lastPosition = -1;
+
+        void changeListenerCallback (ChangeBroadcaster* source) override
+        {
+            EXPECT_EQ (worker, source);
+            onMessageThread = onMessageThread && MessageManager::getInstance()->isThisTheMessageThread();
+            lastProgress = worker->getProgress();
+            lastPosition = worker->getPosition();
+            ++calls;
+        }
+    } listener;
+
+    Worker w ("flac", 1000);
+    listener.worker = w.worker.get();
+    w.worker->addChangeListener (&listener);
+    writeWav (w.dir / "a.wav", tone (2, 10500, 44100));
+
+    w.runWith ({ "a.wav" });
+    MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    EXPECT_GE (listener.calls, 1);
+    EXPECT_TRUE (listener.onMessageThread);
+    EXPECT_EQ (1.0f, listener.lastProgress);
+    EXPECT_EQ (10000, listener.lastPosition);
+    w.worker->removeChangeListener (&listener);
+}
