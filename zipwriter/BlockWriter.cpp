@@ -174,16 +174,18 @@ uint64_t BlockWriter::flush(const uint8_t* block, uint32_t count, bool last)
     distanceTree_.build(work_, cost, error_);
     const unsigned bitLengthCodes = buildBitLengthTree(cost);
 
-    uint64_t dynamicBytes = (cost.dynamicBits + 3 + 7) >> 3;
+    const uint64_t dynamicBytes = (cost.dynamicBits + 3 + 7) >> 3;
     const uint64_t fixedBytes = (cost.fixedBits + 3 + 7) >> 3;
-    if (fixedBytes <= dynamicBytes)
-        dynamicBytes = fixedBytes;
+    const uint64_t codedBytes = fixedBytes <= dynamicBytes ? fixedBytes : dynamicBytes;
+    lastChoice_ = {kDynamicBlock, fixedBytes, dynamicBytes};
 
     const unsigned lastBit = last ? 1 : 0;
     // A stored block's length field has 16 bits; a longer block is always coded instead.
-    if (block != nullptr && count <= kMaxStoredBlock && count + 4u <= dynamicBytes) {
+    if (block != nullptr && count <= kMaxStoredBlock && count + 4u <= codedBytes) {
+        lastChoice_.type = kStoredBlock;
         sendStored(block, count, last);
-    } else if (fixedBytes == dynamicBytes) {
+    } else if (fixedBytes == codedBytes) {
+        lastChoice_.type = kFixedBlock;
         bits_.send((kFixedBlock << 1) + lastBit, 3);
         sendSymbols(fixedLiteral_, fixedDistance_);
         compressedBits_ += 3 + cost.fixedBits;

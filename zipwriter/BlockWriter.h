@@ -12,6 +12,13 @@
 
 namespace zw {
 
+// How the last block went out and what the coded forms would have cost, in whole bytes.
+struct BlockChoice {
+    unsigned type;
+    uint64_t fixedBytes;
+    uint64_t dynamicBytes;
+};
+
 class BlockWriter {
 public:
     BlockWriter(BitWriter& bits, const char*& error);
@@ -53,6 +60,8 @@ public:
     // window (else null), count is their number. Returns the stream's length in bytes so far;
     // after the last block, the final compressed size.
     uint64_t flush(const uint8_t* block, uint32_t count, bool last);
+
+    const BlockChoice& lastChoice() const { return lastChoice_; }
 
 private:
     bool nextEntry(int64_t blockBytes)
@@ -109,6 +118,7 @@ private:
     TreeWorkspace work_;
 
     uint64_t compressedBits_ = 0;
+    BlockChoice lastChoice_{};
 };
 
 }  // namespace zw

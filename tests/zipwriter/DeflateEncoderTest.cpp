@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "DeflateTokens.h"
+#include "TestSupport.h"
+#include "zipwriter/BlockWriter.h"
+#include "zipwriter/DeflateEncoder.h"
+#include "zipwriter/ZipFormat.h"
+
+namespace {
+
+struct Stream {
+    const Bytes* input = nullptr;
+    size_t at = 0;
+    size_t chunk = 0;  // 0: deliver as much as asked, else at most this many per read
+    unsigned reads = 0;
+    Bytes output;
+    size_t failAfter = SIZE_MAX;  // flushes beyond this many bytes fail
+    unsigned flushesAfterFailure = 0;
+    bool failed = false;
+};
+
+uint32_t readStream(void* context, uint8_t* destination, uint32_t maxCount)
+{
+    auto* s = static_cast<Stream*>(context);
+    size_t n = std::min<size_t>(maxCount, s->input->size() - s->at);
+    // Irregular short reads: 1..chunk bytes, varying from read to read.
+    if (s->chunk != 0)
+        n = std::min<size_t>(n, 1 + (s->reads++ * 7919u) % s->chunk);
+    if (n != 0)
+        std::memcpy(destination, s->input->data() + s->at, n);
+    s->at += n;
+    return static_cast<uint32_t>(n);
+}
+
+void flushStream(void* context, const uint8_t* bytes, uint32_t& count)
+{
+    auto* s = static_cast<Stream*>(context);
+    if (s->failed)
+        ++s->flushesAfterFailure;
+    if (s->output.size() + count > s->failAfter) {
+        s->failed = true;
+        return;
+    }
+    s->output.insert(s->output.end(), bytes, bytes + count);
+    count = 0;
+}
+
+struct Encoded {
+    Bytes output;
+    const char* error;
+    uint16_t flags;
+    uint64_t size;
+};
+
+Encoded encode(zw::DeflateEncoder& encoder, const Bytes& input, int level = 8, size_t chunk = 0)
+{
+    Stream s;
+    s.input = &input;
+    s.chunk = chunk;
+    uint8_t buffer[zw::kIoBufferSize];
+    uint16_t flags = 0;
+    const uint64_t size = encoder.encode(level, readStream, flushStream, &s, buffer, sizeof buffer, flags);
+    return {s.output, encoder.error(), flags, size};
+}
+
+Encoded encode(const Bytes& input, int level = 8, size_t chunk = 0)
+{
+    auto encoder = std::make_unique<zw::DeflateEncoder>();
+    return encode(*encoder, input, level, chunk);
+}
+
+std::vector<DeflateBlock> blocksOf(const Bytes& stream)
+{
+    std::vector<DeflateBlock> blocks;
+    std::string error;
+    EXPECT_TRUE(readDeflateBlocks(stream, blocks, error)) << error;
+    return blocks;
+}
+
+std::vector<DeflateToken> tokensOf(const Bytes& stream)
+{
+    std::vector<DeflateToken> tokens;
+    for (const auto& block : blocksOf(stream))
+        tokens.insert(tokens.end(), block.tokens.begin(), block.tokens.end());
+    return tokens;
+}
+
+void expectRoundTrip(const Encoded& e, const Bytes& input)
+{
+    ASSERT_EQ(e.error, nullptr) << e.error;
+    EXPECT_EQ(e.size, e.output.size());
+    Bytes back;
+    ASSERT_TRUE(inflateRaw(e.output, back));
+    EXPECT_TRUE(back == input) << "inflated " << back.size() << " bytes of " << input.size();
+}
+
+Bytes repeated(size_t size, uint8_t value) { return Bytes(size, value); }
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes ascii(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+}  // namespace
+
+TEST(DeflateEncoder, EmptyInputIsOneFixedBlockOfTwoBytes)
+{
+    const Encoded e = encode(Bytes{});
+    EXPECT_EQ(e.error, nullptr);
+    EXPECT_EQ(e.output, (Bytes{0x03, 0x00}));
+    EXPECT_EQ(e.size, 2u);
+}
+
+TEST(DeflateEncoder, ThousandZerosAreTwoLiteralsThenDistanceOneMatches)
+{
+    const Bytes input = repeated(1000, 0);
+    const Encoded e = encode(input);
+    expectRoundTrip(e, input);
+    const auto tokens = tokensOf(e.output);
+    ASSERT_EQ(tokens.size(), 6u);
+    EXPECT_FALSE(tokens[0].isMatch);
+    EXPECT_FALSE(tokens[1].isMatch);
+    const unsigned lengths[] = {258, 258, 258, 224};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(tokens[2 + i].isMatch);
+        EXPECT_EQ(tokens[2 + i].length, lengths[i]);
+        EXPECT_EQ(tokens[2 + i].distance, 1u);
+    }
+    // 258 has a symbol of its own, not 284 with all extra bits set.
+    EXPECT_EQ(tokens[2].lengthSymbol, 285u);
+}
+
+TEST(DeflateEncoder, RoundTripsThroughZlib)
+{
+    const Bytes text = textBytes(300000);
+    const Bytes random = randomBytes(300000, 1);
+    struct Case {
+        const char* name;
+        Bytes input;
+    } cases[] = {
+        {"one byte", ascii("x")},
+        {"three bytes", ascii("abc")},
+        {"tiny repeat", ascii("abcabcabcabc")},
+        {"all same", repeated(200000, 'a')},
+        {"text", text},
+        {"random", random},
+        {"random, exactly one block of entries", randomBytes(32767, 2)},
+        {"window half - 1", Bytes(text.begin(), text.begin() + 32767)},
+        {"window half", Bytes(text.begin(), text.begin() + 32768)},
+        {"window half + 1", Bytes(text.begin(), text.begin() + 32769)},
+        {"slide point", Bytes(text.begin(), text.begin() + 65274)},
+        {"window - 136 (input ends past the slide point)", Bytes(text.begin(), text.begin() + 65400)},
+        {"window", Bytes(text.begin(), text.begin() + 65536)},
+        {"window + 1", Bytes(text.begin(), text.begin() + 65537)},
+        {"random then zeros", concat({randomBytes(40000, 3), repeated(90000, 0), randomBytes(70000, 4)})},
+        {"zeros then random at 64 KiB", concat({repeated(65400, 0), randomBytes(300, 5)})},
+        {"audio", wavBytes(3)},
+    };
+    auto encoder = std::make_unique<zw::DeflateEncoder>();
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t{0}, size_t{3000}}) {
+            SCOPED_TRACE(std::string(c.name) + (chunk ? ", short reads" : ""));
+            expectRoundTrip(encode(*encoder, c.input, 8, chunk), c.input);
+        }
+    }
+}
+
+TEST(DeflateEncoder, EveryLevelRoundTripsAndMarksItsFlags)
+{
+    const Bytes input = concat({textBytes(70000), randomBytes(5000, 9), repeated(3000, 7)});
+    const uint16_t expectedFlags[] = {0, zw::kFlagFastCompression, zw::kFlagFastCompression, 0, 0, 0, 0, 0,
+                                      zw::kFlagMaximumCompression};
+    for (int level = 1; level <= 8; ++level) {
+        SCOPED_TRACE(level);
+        const Encoded e = encode(input, level);
+        expectRoundTrip(e, input);
+        EXPECT_EQ(e.flags, expectedFlags[level]);
+    }
+}
+
+TEST(DeflateEncoder, RejectsLevelsOutsideOneToEight)
+{
+    for (int level : {0, 9}) {
+        const Encoded e = encode(ascii("data"), level);
+        ASSERT_NE(e.error, nullptr);
+        EXPECT_STREQ(e.error, "bad pack level");
+        EXPECT_TRUE(e.output.empty());
+    }
+}
+
+TEST(DeflateEncoder, ReusedEncoderGivesTheSameStreamAsAFreshOne)
+{
+    auto encoder = std::make_unique<zw::DeflateEncoder>();
+    const Bytes first = textBytes(120000);
+    const Bytes second = concat({randomBytes(20000, 6), Bytes(first.begin(), first.begin() + 50000)});
+    encode(*encoder, first);
+    EXPECT_EQ(encode(*encoder, second).output, encode(second).output);
+}
+
+TEST(DeflateEncoder, ShortMatchesFarBackBecomeLiterals)
+{
+    // "xyz" recurs after a gap of bytes that share nothing with it (not at position 0, which
+    // is never a candidate).
+    for (size_t gap : {size_t{3000}, size_t{5000}}) {
+        SCOPED_TRACE(gap);
+        Bytes filler = randomBytes(gap, 8);
+        for (auto& b : filler)
+            b = static_cast<uint8_t>(0x80 | b);
+        const Bytes input = concat({ascii("#xyz"), filler, ascii("xyz!")});
+        const Encoded e = encode(input);
+        expectRoundTrip(e, input);
+        bool matched = false;
+        for (const auto& t : tokensOf(e.output))
+            matched |= t.isMatch && t.length == 3 && t.distance == gap + 3;
+        EXPECT_EQ(matched, gap <= zw::kTooFar);
+    }
+}
+
+TEST(DeflateEncoder, LongerMatchAtNextPositionReplacesThePendingOne)
+{
+    // At 'X' a 3-byte match ("Xab") is found; one byte later "abcdefgh" matches 8 bytes.
+    const Bytes input = ascii("Xab-0123456789-abcdefgh-9876543210-Xabcdefgh");
+    const Encoded e = encode(input);
+    expectRoundTrip(e, input);
+    const auto tokens = tokensOf(e.output);
+    ASSERT_GE(tokens.size(), 2u);
+    const auto& last = tokens.back();
+    const auto& beforeLast = tokens[tokens.size() - 2];
+    EXPECT_FALSE(beforeLast.isMatch);
+    EXPECT_EQ(beforeLast.literal, static_cast<unsigned>('X'));
+    EXPECT_TRUE(last.isMatch);
+    EXPECT_EQ(last.length, 8u);
+}
+
+TEST(DeflateEncoder, RandomDataGoesOutAsStoredBlocksOfAFullEntryBuffer)
+{
+    const Bytes input = randomBytes(200000, 10);
+    const Encoded e = encode(input);
+    expectRoundTrip(e, input);
+    const auto blocks = blocksOf(e.output);
+    ASSERT_GE(blocks.size(), 6u);
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].type, zw::kStoredBlock);
+        EXPECT_FALSE(blocks[i].last);
+        // 32767 entries, nearly all literals: a few short matches make a block a little longer.
+        EXPECT_GE(blocks[i].storedLength, 32767u);
+        EXPECT_LT(blocks[i].storedLength, 32767u + 200u);
+    }
+    EXPECT_TRUE(blocks.back().last);
+}
+
+TEST(DeflateEncoder, FailedFlushStopsTheStreamWithinItsBuffer)
+{
+    const Bytes input = randomBytes(300000, 11);
+    Stream s;
+    s.input = &input;
+    s.failAfter = 40000;
+    struct Guarded {
+        uint8_t buffer[zw::kIoBufferSize];
+        uint8_t guard[64];
+    } out;
+    std::memset(out.guard, 0xA5, sizeof out.guard);
+    auto encoder = std::make_unique<zw::DeflateEncoder>();
+    uint16_t flags = 0;
+    encoder->encode(8, readStream, flushStream, &s, out.buffer, sizeof out.buffer, flags);
+    EXPECT_NE(encoder->error(), nullptr);
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.flushesAfterFailure, 0u);
+    EXPECT_LT(s.at, input.size());
+    for (uint8_t g : out.guard)
+        ASSERT_EQ(g, 0xA5);
+}
+
+namespace {
+
+struct BlockOutput {
+    Bytes bytes;
+};
+
+void collect(void* context, const uint8_t* bytes, uint32_t& count)
+{
+    auto* out = static_cast<BlockOutput*>(context);
+    out->bytes.insert(out->bytes.end(), bytes, bytes + count);
+    count = 0;
+}
+
+}  // namespace
+
+// Literal-only blocks of k distinct symbols sit near the point where the dynamic trees stop
+// paying for their header; among them are ties in whole bytes, where the fixed codes must win.
+TEST(DeflateBlockWriter, FixedCodesWinATieWithDynamicTrees)
+{
+    const char* error = nullptr;
+    auto bits = std::make_unique<zw::BitWriter>(error);
+    auto writer = std::make_unique<zw::BlockWriter>(*bits, error);
+    uint8_t buffer[zw::kIoBufferSize];
+    int ties = 0;
+    for (unsigned distinct = 2; distinct <= 200; ++distinct) {
+        for (unsigned copies = 1; copies <= 3; ++copies) {
+            BlockOutput out;
+            bits->start(buffer, sizeof buffer, collect, &out);
+            writer->init(8);
+            for (unsigned c = 0; c < copies; ++c)
+                for (unsigned s = 0; s < distinct; ++s)
+                    writer->tallyLiteral(static_cast<uint8_t>(s * 37 % 256), 0);
+            writer->flush(nullptr, distinct * copies, true);
+            const zw::BlockChoice choice = writer->lastChoice();
+            ASSERT_EQ(error, nullptr) << error;
+            const auto blocks = blocksOf(out.bytes);
+            ASSERT_EQ(blocks.size(), 1u);
+            EXPECT_EQ(blocks[0].type, choice.type);
+            EXPECT_EQ(blocks[0].tokens.size(), distinct * copies);
+            const uint64_t chosenBytes = choice.type == zw::kFixedBlock ? choice.fixedBytes : choice.dynamicBytes;
+            EXPECT_EQ(out.bytes.size(), chosenBytes);
+            if (choice.fixedBytes == choice.dynamicBytes) {
+                ++ties;
+                EXPECT_EQ(choice.type, zw::kFixedBlock);
+            } else {
+                EXPECT_EQ(choice.type, choice.fixedBytes < choice.dynamicBytes ? zw::kFixedBlock : zw::kDynamicBlock);
+            }
+        }
+    }
+    EXPECT_GT(ties, 0) << "no tie among the sample blocks";
+}

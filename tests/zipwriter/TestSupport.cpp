@@ -1,0 +1,110 @@
+#include "TestSupport.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zipwriter-test-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void writeFile(const std::string& path, const Bytes& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint64_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
+Bytes randomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes data(size);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    return data;
+}
+
+Bytes textBytes(size_t size)
+{
+    Bytes source;
+    for (const char* name : {"GPL-3", "Apache-2.0", "Artistic"}) {
+        const Bytes part = readFile(std::string("/usr/share/common-licenses/") + name);
+        source.insert(source.end(), part.begin(), part.end());
+    }
+    Bytes text;
+    while (text.size() < size)
+        text.insert(text.end(), source.begin(), source.begin() + static_cast<long>(std::min(source.size(), size - text.size())));
+    return text;
+}
+
+Bytes wavBytes(unsigned seconds)
+{
+    const uint32_t rate = 44100, frames = rate * seconds, dataBytes = frames * 4;
+    Bytes wav;
+    auto put = [&wav](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            wav.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+    put(36 + dataBytes, 4);
+    wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4), put(1, 2), put(2, 2), put(rate, 4), put(rate * 4, 4), put(4, 2), put(16, 2);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    put(dataBytes, 4);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 40);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate, e = std::exp(-4 * std::fmod(t, 0.25));
+        const double s = 6000 * e * std::sin(2 * M_PI * (220 + 110 * (i / 11025 % 4)) * t);
+        put(static_cast<uint16_t>(static_cast<int16_t>(s + noise(rng))), 2);
+        put(static_cast<uint16_t>(static_cast<int16_t>(0.7 * s + noise(rng))), 2);
+    }
+    return wav;
+}
+
+bool inflateRaw(const Bytes& compressed, Bytes& out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    out.clear();
+    z.next_in = const_cast<Bytef*>(compressed.data());
+    z.avail_in = static_cast<uInt>(compressed.size());
+    uint8_t chunk[65536];
+    int rc;
+    do {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+    } while (rc == Z_OK);
+    const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return ok;
+}
+
+uint32_t zlibCrc(const Bytes& data)
+{
+    return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+// Files, sample data and zlib checks shared by the writer's tests.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+
+private:
+    std::string root_;
+};
+
+void writeFile(const std::string& path, const Bytes& data);
+Bytes readFile(const std::string& path);
+uint64_t fileSize(const std::string& path);
+
+Bytes randomBytes(size_t size, uint32_t seed);
+// English prose from the system's licence texts, repeated to size bytes.
+Bytes textBytes(size_t size);
+// 16-bit stereo PCM in a WAV container: a few seconds of decaying tones and noise.
+Bytes wavBytes(unsigned seconds);
+
+// Inflates a raw deflate stream with zlib; false when zlib rejects it or it has trailing bytes.
+bool inflateRaw(const Bytes& compressed, Bytes& out);
+uint32_t zlibCrc(const Bytes& data);
