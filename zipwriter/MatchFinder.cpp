@@ -20,6 +20,24 @@ uint64_t load64(const uint8_t* p)
     return v;
 }
 
+// The (up to) eight bytes ending at offset best of the current string, for rejecting
+// candidates that cannot be longer than best with one load and compare.
+class TailProbe {
+public:
+    TailProbe(const uint8_t* scan, unsigned best)
+        : offset_(best >= 7 ? best - 7 : 0),
+          mask_(best >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - best))),
+          bytes_(load64(scan + offset_) & mask_)
+    {
+    }
+    bool agrees(const uint8_t* match) const { return (load64(match + offset_) & mask_) == bytes_; }
+
+private:
+    unsigned offset_;
+    uint64_t mask_;
+    uint64_t bytes_;
+};
+
 bool inputEnded(uint32_t count) { return count == 0 || count == kReadEnded; }
 
 }  // namespace
@@ -96,7 +114,7 @@ unsigned MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
     const uint8_t* scan = window_ + position_;
     const uint8_t* scanEndLimit = scan + kMaxMatch;
     const uint16_t scanStart = load16(scan);
-    uint16_t scanEnd = load16(scan + best - 1);
+    TailProbe tail(scan, best);
 
     do {
         if (candidate >= position_) {
@@ -104,9 +122,10 @@ unsigned MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
             return best;
         }
         const uint8_t* match = window_ + candidate;
-        // Cheap rejection first: a candidate must beat best, so it must agree at best - 1 and
-        // best; and at 0 and 1 (with the same hash, the byte at 2 then agrees too).
-        if (load16(match + best - 1) != scanEnd || load16(match) != scanStart)
+        // Cheap rejection first: a candidate must beat best, so it must agree on the bytes up
+        // to offset best (the last eight of them are probed in one load), and at 0 and 1 (with
+        // the same hash, the byte at 2 then agrees too).
+        if (!tail.agrees(match) || load16(match) != scanStart)
             continue;
 
         const uint8_t* s = scan + kMinMatch;
@@ -135,7 +154,7 @@ unsigned MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
         best = length;
         if (length >= nice)
             break;
-        scanEnd = load16(scan + best - 1);
+        tail = TailProbe(scan, best);
     } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
     return best;
 }

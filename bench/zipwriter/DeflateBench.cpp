@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     const Bytes wav = makeWav();
     writeFile(dir + "/music.wav", wav);
     const bool haveFlac = std::system(("flac -s -f -o '" + dir + "/music.flac' '" + dir + "/music.wav'").c_str()) == 0;
-    const bool haveOgg = std::system(("oggenc -Q -o '" + dir + "/music.ogg' '" + dir + "/music.wav'").c_str()) == 0;
+    const bool haveOgg = std::system(("oggenc -Q --serial 1 -o '" + dir + "/music.ogg' '" + dir + "/music.wav'").c_str()) == 0;
 
     struct Input {
         const char* name;
