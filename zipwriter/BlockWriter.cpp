@@ -55,23 +55,27 @@ void BlockWriter::buildTables()
 
 void BlockWriter::buildFixedCodes()
 {
+    // The fixed literal/length code lengths by symbol range, and the 5-bit distance codes.
+    struct Range {
+        unsigned last;
+        uint16_t length;
+    };
+    constexpr Range kFixedLiteralLengths[] = {{143, 8}, {255, 9}, {279, 7}, {kFixedLiteralCodes - 1, 8}};
+    constexpr uint16_t kFixedDistanceLength = 5;
+
     uint16_t lengthCount[kMaxBits + 1] = {};
     unsigned n = 0;
-    for (; n <= 143; ++n, ++lengthCount[8])
-        fixedLiteral_[n].length = 8;
-    for (; n <= 255; ++n, ++lengthCount[9])
-        fixedLiteral_[n].length = 9;
-    for (; n <= 279; ++n, ++lengthCount[7])
-        fixedLiteral_[n].length = 7;
-    for (; n < kFixedLiteralCodes; ++n, ++lengthCount[8])
-        fixedLiteral_[n].length = 8;
+    for (const Range& range : kFixedLiteralLengths) {
+        for (; n <= range.last; ++n, ++lengthCount[range.length])
+            fixedLiteral_[n].length = range.length;
+    }
     assignCanonicalCodes(fixedLiteral_, kFixedLiteralCodes - 1, lengthCount);
 
     uint16_t distanceCount[kMaxBits + 1] = {};
     for (auto& code : fixedDistance_)
-        code.length = 5;
+        code.length = kFixedDistanceLength;
     // The 30 distance codes do not fill the 5-bit space, so completeness is not asked here.
-    distanceCount[5] = kDistanceCodes;
+    distanceCount[kFixedDistanceLength] = kDistanceCodes;
     assignCanonicalCodes(fixedDistance_, kDistanceCodes - 1, distanceCount);
 }
 
@@ -220,13 +224,16 @@ void BlockWriter::sendStored(const uint8_t* block, uint32_t count, bool last)
 
 void BlockWriter::sendTrees(unsigned literalCodes, unsigned distanceCodes, unsigned bitLengthCodes)
 {
-    if (literalCodes < 257 || distanceCodes < 1 || bitLengthCodes < 4)
+    constexpr unsigned kMinLiteralCodes = 257;
+    constexpr unsigned kMinDistanceCodes = 1;
+    constexpr unsigned kMinBitLengthCodes = 4;
+    if (literalCodes < kMinLiteralCodes || distanceCodes < kMinDistanceCodes || bitLengthCodes < kMinBitLengthCodes)
         error_ = "not enough codes";
     if (literalCodes > kLiteralLengthCodes || distanceCodes > kDistanceCodes || bitLengthCodes > kBitLengthCodes)
         error_ = "too many codes";
-    bits_.send(literalCodes - 257, 5);
-    bits_.send(distanceCodes - 1, 5);
-    bits_.send(bitLengthCodes - 4, 4);
+    bits_.send(literalCodes - kMinLiteralCodes, 5);
+    bits_.send(distanceCodes - kMinDistanceCodes, 5);
+    bits_.send(bitLengthCodes - kMinBitLengthCodes, 4);
     const HuffmanCode* bitLengthCodesTable = bitLengthTree_.codes();
     for (unsigned rank = 0; rank < bitLengthCodes; ++rank)
         bits_.send(bitLengthCodesTable[kBitLengthOrder[rank]].length, 3);

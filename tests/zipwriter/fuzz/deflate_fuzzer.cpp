@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const int level = 1 + data[0] % 8;
-    // Inputs repeat themselves to reach past the window edges without huge corpus entries.
-    const size_t repeats = 1 + (data[0] >> 3) % 4;
+    // Inputs repeat themselves (up to 64 times) to reach past the window edges without huge
+    // corpus entries.
+    const size_t repeats = size_t{1} << ((data[0] >> 3) % 7);
     Bytes input;
     for (size_t r = 0; r < repeats; ++r)
         input.insert(input.end(), data + 1, data + size);
