@@ -8,7 +8,9 @@ bool CheckedOutputStream::note (bool ok)
     return ok;
 }
 
-void CheckedOutputStream::flush()                  { target.flush(); }
+// Writers flush when they finish; for a file that means fsync, which the
+// owner of the file decides on (see ZelvoTranscoder::convertToFile).
+void CheckedOutputStream::flush()                  {}
 bool CheckedOutputStream::setPosition (int64 p)    { return note (target.setPosition (p)); }
 int64 CheckedOutputStream::getPosition()           { return target.getPosition(); }
 

@@ -15,18 +15,15 @@ String applicationName()
     return JUCE_APPLICATION_NAME_STRING;
 }
 
-// The framework's own float-to-integer rule, applied in place so that no block
-// needs a second buffer.
-void floatsToInts (int* samples, int count) noexcept
+// The framework's own float-to-integer rule, written so that it vectorises.
+void floatsToInts (int* dest, const float* src, int count) noexcept
 {
-    auto* floats = reinterpret_cast<const float*> (samples);
-
     for (int i = 0; i < count; ++i)
     {
-        const double x = floats[i];
-        samples[i] = x <= -1.0 ? std::numeric_limits<int>::min()
-                   : x >= 1.0  ? std::numeric_limits<int>::max()
-                               : roundToInt (std::numeric_limits<int>::max() * x);
+        const auto x = src[i];
+        dest[i] = x <= -1.0f ? std::numeric_limits<int>::min()
+                : x >= 1.0f  ? std::numeric_limits<int>::max()
+                             : roundToInt ((double) std::numeric_limits<int>::max() * (double) x);
     }
 }
 
@@ -38,29 +35,48 @@ class BlockCopier
 public:
     BlockCopier (AudioFormatReader& r, AudioFormatWriter& w, int frames)
         : reader (r), writer (w), numChannels ((int) r.numChannels), blockFrames (frames),
-          floatPath (r.usesFloatingPointData || w.isFloatingPoint())
+          floatPath (r.usesFloatingPointData || w.isFloatingPoint()),
+          convertToInts (floatPath && ! w.isFloatingPoint())
     {
-        samples.malloc ((size_t) numChannels * (size_t) blockFrames);
+        const auto size = (size_t) numChannels * (size_t) blockFrames;
+        samples.malloc (size);
         channels.calloc ((size_t) numChannels + 1);
 
-        if (samples != nullptr)
-            for (int c = 0; c < numChannels; ++c)
-                channels[c] = samples + (size_t) c * (size_t) blockFrames;
+        if (convertToInts)
+        {
+            floats.malloc (size);
+            floatChannels.calloc ((size_t) numChannels + 1);
+        }
+
+        if (isValid())
+            for (size_t c = 0; c < (size_t) numChannels; ++c)
+            {
+                channels[c] = samples + c * (size_t) blockFrames;
+
+                if (convertToInts)
+                    floatChannels[c] = floats + c * (size_t) blockFrames;
+            }
     }
 
-    bool isValid() const noexcept { return samples != nullptr && channels != nullptr; }
+    bool isValid() const noexcept
+    {
+        return samples != nullptr && channels != nullptr
+            && (! convertToInts || (floats != nullptr && floatChannels != nullptr));
+    }
 
     bool read (int64 start, int frames)
     {
         if (! floatPath)
             return reader.read (channels.get(), numChannels, start, frames, false);
 
-        if (! reader.read (reinterpret_cast<float* const*> (channels.get()), numChannels, start, frames))
+        if (! convertToInts)
+            return reader.read (reinterpret_cast<float* const*> (channels.get()), numChannels, start, frames);
+
+        if (! reader.read (floatChannels.get(), numChannels, start, frames))
             return false;
 
-        if (! writer.isFloatingPoint())
-            for (int c = 0; c < numChannels; ++c)
-                floatsToInts (channels[c], frames);
+        for (int c = 0; c < numChannels; ++c)
+            floatsToInts (channels[c], floatChannels[c], frames);
 
         return true;
     }
@@ -74,9 +90,11 @@ private:
     AudioFormatReader& reader;
     AudioFormatWriter& writer;
     const int numChannels, blockFrames;
-    const bool floatPath;
+    const bool floatPath, convertToInts;
     HeapBlock<int> samples;
     HeapBlock<int*> channels;
+    HeapBlock<float> floats;          // only for a float source and an integer target
+    HeapBlock<float*> floatChannels;
 };
 } // namespace
 
@@ -265,6 +283,27 @@ bool ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& w
     }
 }
 
+void ZelvoTranscoder::finishFile (FileOutputStream& out, bool replacesAFile)
+{
+    if (replacesAFile)
+    {
+        // The old file goes when the new one is renamed over it: make the new
+        // one durable first, or a crash could leave neither.
+        out.flush();
+        return;
+    }
+
+    // Only the buffer has to reach the file, so that a failure shows in the
+    // status; a seek writes it out without the cost of fsync.
+    const auto end = out.getPosition();
+
+    if (end > 0)
+    {
+        out.setPosition (0);
+        out.setPosition (end);
+    }
+}
+
 bool ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind)
 {
     begin();
@@ -278,7 +317,7 @@ bool ZelvoTranscoder::convertToFile (InputStream& in, const File& target, Stream
             return fail ("can't create " + temp.getFile().getFullPathName(), false);
 
         completed = convert (in, out, kind);
-        out.flush();
+        finishFile (out, target.exists());
 
         if ((completed || stopped) && out.getStatus().failed())
             return fail ("can't write the output: " + out.getStatus().getErrorMessage(), false);

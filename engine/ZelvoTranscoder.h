@@ -69,6 +69,7 @@ private:
     bool runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
                     const CheckedInputStream& input, SourceCheck check, const bool& writeFailed);
     bool fail (const String& why, bool log);
+    static void finishFile (FileOutputStream& out, bool replacesAFile);
     void begin();
 
     const ZelvoSettings& settings;

@@ -87,6 +87,14 @@ bool ZelvoWorkerThread::targetFor (const File& source, const String& encodeForma
 
 void ZelvoWorkerThread::run()
 {
+    runJobs();
+
+    if (jobListener != nullptr)
+        jobListener->runFinished();
+}
+
+void ZelvoWorkerThread::runJobs()
+{
     Logger::writeToLog ("files:" + String (files.size()));
 
     for (currentIndex = 0; currentIndex < files.size(); ++currentIndex)

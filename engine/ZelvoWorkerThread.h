@@ -34,6 +34,8 @@ public:
         virtual ~JobListener() = default;
         // Called on the worker thread after each input, in order.
         virtual void jobFinished (int index, const JobOutcome& outcome) = 0;
+        // Called on the worker thread as run() ends, however it ends.
+        virtual void runFinished() {}
     };
 
     ZelvoWorkerThread (ZelvoSettings* settings, ZelvoUserQuestions& questions);
@@ -61,6 +63,7 @@ public:
 
 private:
     void run() override;
+    void runJobs();
     bool convertFile (const File& source);
     bool finish (JobOutcome::Kind kind, const File& input, const File& target, const String& reason);
     void setCurrentItemName (const String& name);

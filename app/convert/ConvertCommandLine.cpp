@@ -57,6 +57,11 @@ public:
             record (arg, false, String (o.kind == Outcome::skipped ? "skipped: " : "failed: ") + o.reason);
     }
 
+    void runFinished() override  { finished.signal(); }
+
+    // True once the worker's run has ended.
+    bool waitForRunEnd (int milliseconds)  { return finished.wait (milliseconds); }
+
     void warn (const String& message)
     {
         const ScopedLock lock (printLock);
@@ -114,6 +119,7 @@ private:
     std::vector<bool> shouldPrint;
     std::vector<int> argOfJob;
     CriticalSection printLock;
+    WaitableEvent finished;
     int nextToPrint = 0;
     bool allConverted = true;
     const bool quiet, clearProgress;
@@ -122,21 +128,19 @@ private:
 void waitForWorker (ZelvoWorkerThread& worker, Report& report, bool showProgress,
                     const std::function<bool()>& stopRequested)
 {
-    while (worker.isThreadRunning())
+    // Nothing here needs the worker's change messages: they are coalesced, so the
+    // one left pending costs nothing. Waiting on an event keeps this thread off
+    // the processor the worker needs.
+    while (! report.waitForRunEnd (100))
     {
-        auto* mm = MessageManager::getInstanceWithoutCreating();
-
-        if (mm != nullptr && mm->isThisTheMessageThread())
-            mm->runDispatchLoopUntil (100);   // lets the worker's change messages go by
-        else
-            worker.waitForThreadToExit (100);
-
         if (stopRequested && stopRequested())
             worker.signalThreadShouldExit();
 
-        if (showProgress && worker.isThreadRunning())
+        if (showProgress)
             report.progress (worker.getProgress(), worker.getStatusText().fromFirstOccurrenceOf ("::", false, false));
     }
+
+    worker.waitForThreadToExit (-1);
 }
 } // namespace
 

@@ -371,29 +371,43 @@ TEST (WriteErrors, FailTheConversionForEveryTargetFormat)
     EXPECT_EQ (String ("can't write the output"), c.transcoder->getLastError());
 }
 
-// A disk that fills up during the conversion: the old target survives whole.
-TEST (WriteErrors, FullDiskLeavesTheOldTargetIntact)
+// A disk that fills up during the conversion: an old target survives whole, and
+// without one nothing is left behind.
+TEST (WriteErrors, FullDiskLeavesNoBrokenFile)
 {
-    Conversion c;
-    writeWav (c.dir / "in.wav", noise (2, 200000, 16, 44100));
-    (c.dir / "in.flac").replaceWithText ("the old conversion");
+    for (bool oldTarget : { true, false })
+    {
+        Conversion c;
+        writeWav (c.dir / "in.wav", noise (2, 200000, 16, 44100));
 
-    rlimit old {};
-    getrlimit (RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    setrlimit (RLIMIT_FSIZE, &small);
+        if (oldTarget)
+            (c.dir / "in.flac").replaceWithText ("the old conversion");
 
-    const bool converted = c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget);
+        rlimit old {};
+        getrlimit (RLIMIT_FSIZE, &old);
+        auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 100000;
+        setrlimit (RLIMIT_FSIZE, &small);
 
-    setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+        const bool converted = c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget);
 
-    EXPECT_FALSE (converted);
-    EXPECT_TRUE (c.transcoder->getLastError().startsWith ("can't write the output"));
-    EXPECT_EQ (String ("the old conversion"), (c.dir / "in.flac").loadFileAsString());
-    EXPECT_EQ (StringArray ({ "in.flac", "in.wav" }), c.dir.fileNames());
+        setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+
+        EXPECT_FALSE (converted);
+        EXPECT_TRUE (c.transcoder->getLastError().startsWith ("can't write the output")) << c.transcoder->getLastError();
+
+        if (oldTarget)
+        {
+            EXPECT_EQ (String ("the old conversion"), (c.dir / "in.flac").loadFileAsString());
+            EXPECT_EQ (StringArray ({ "in.flac", "in.wav" }), c.dir.fileNames());
+        }
+        else
+        {
+            EXPECT_EQ (StringArray ({ "in.wav" }), c.dir.fileNames());
+        }
+    }
 }
 
 //==============================================================================
