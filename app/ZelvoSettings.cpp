@@ -13,7 +13,7 @@ const char* const keyVersionCheck   = "defaultVersionCheck";
 const char* const keyWindowAlpha    = "defaultWindowAlpha";
 const char* const keyOutputAction   = "defaultOutputAction";
 
-const char* const defaultVersionUrl = "https://updates.zelvo.example/zelvo";
+const char* const defaultVersionUrl = "https://zelvo.example/zelvo";
 
 PropertiesFile::Options fileOptions()
 {

@@ -56,3 +56,12 @@ void MessageBoxQuestions::showWarning (const String& message, Thread& asker)
                                           nullptr, callback);
     }, asker);
 }
+
+void MessageBoxQuestions::showInformation (const String& title, const String& message, Thread& asker)
+{
+    askOnMessageThread ([title, message] (ModalComponentManager::Callback* callback)
+    {
+        AlertWindow::showMessageBoxAsync (MessageBoxIconType::InfoIcon, title, message, "Ok",
+                                          nullptr, callback);
+    }, asker);
+}

@@ -10,4 +10,5 @@ class MessageBoxQuestions : public ZelvoUserQuestions
 public:
     Answer confirmOverwrite (const File& target, Thread& asker) override;
     void showWarning (const String& message, Thread& asker) override;
+    void showInformation (const String& title, const String& message, Thread& asker) override;
 };

@@ -1,5 +1,6 @@
 #include "ui/ZelvoMainComponent.h"
 
+#include "ui/ZelvoAbout.h"
 #include "ZelvoImages.h"
 
 namespace
@@ -50,6 +51,12 @@ ZelvoMainComponent::ZelvoMainComponent (ZelvoSettings* s) : settings (s)
     worker->setPriority (settings->getWorkerPriority());
 
     stopButton->setVisible (false);
+
+    if (settings->getVersionCheck())
+    {
+        updateThread = std::make_unique<ZelvoUpdateThread> (settings, questions);
+        updateThread->startThread();
+    }
 }
 
 ZelvoMainComponent::~ZelvoMainComponent()
@@ -66,6 +73,9 @@ ZelvoMainComponent::~ZelvoMainComponent()
 
     // Stops the thread first; a question it is waiting on counts as "Cancel".
     worker.reset();
+    // Ends a check still waiting on the network at once.
+    updateThread.reset();
+    delete openDialog.getComponent();
 }
 
 Label* ZelvoMainComponent::createLabel (const String& text)
@@ -128,8 +138,12 @@ void ZelvoMainComponent::showMenu()
 
 void ZelvoMainComponent::menuItemChosen (int itemId)
 {
+    if (itemId == menuOptions)
+        return openDialogWith (nullptr, 256, 124);
+    if (itemId == menuAbout)
+        return openDialogWith (new ZelvoAbout(), 256, 144);
     if (itemId != menuExit)
-        return; // Options and About get their dialogs later.
+        return;
 
     if (worker->isThreadRunning())
     {
@@ -137,6 +151,12 @@ void ZelvoMainComponent::menuItemChosen (int itemId)
         worker->waitForThreadToExit (exitWaitMs);
     }
     JUCEApplication::quit();
+}
+
+void ZelvoMainComponent::openDialogWith (Component* content, int width, int height)
+{
+    openDialog = new ZelvoConfigDialog (settings, content);
+    openDialog->centreAroundComponent (this, width, height);
 }
 
 bool ZelvoMainComponent::isAcceptedFile (const String& path)
@@ -154,13 +174,27 @@ bool ZelvoMainComponent::isInterestedInFileDrag (const StringArray& paths)
     if (worker->isThreadRunning())
     {
         Logger::writeToLog ("thead running, no files drops");
-        return false;
+        return forgetRefusedDrag();
     }
 
     for (int i = paths.size(); --i >= 0;)
         if (isAcceptedFile (paths[i]))
             return true;
 
+    return forgetRefusedDrag();
+}
+
+// After a drop that nobody took, the framework keeps this component as the one under
+// the drag and never asks it again, so the next drop on the same spot would vanish.
+// Leaving the drag resets that, and the next drag is asked afresh.
+bool ZelvoMainComponent::forgetRefusedDrag()
+{
+    MessageManager::callAsync ([safeThis = SafePointer<Component> (this)]
+    {
+        if (safeThis != nullptr)
+            if (auto* peer = safeThis->getPeer())
+                peer->handleDragExit ({});
+    });
     return false;
 }
 

@@ -3,6 +3,8 @@
 #include "app/ZelvoSettings.h"
 #include "engine/ZelvoWorkerThread.h"
 #include "ui/MessageBoxQuestions.h"
+#include "ui/ZelvoConfigDialog.h"
+#include "update/ZelvoUpdateThread.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,7 +44,9 @@ public:
 private:
     void showMenu();
     void menuItemChosen (int itemId);
+    void openDialogWith (Component* content, int width, int height);
     void showIdleTexts();
+    bool forgetRefusedDrag();
     Label* createLabel (const String& text);
 
     ComponentDragger dragger;
@@ -53,6 +57,9 @@ private:
     std::unique_ptr<ZelvoWorkerThread> worker;
     ZelvoSettings* settings;
     TooltipWindow tooltipWindow { nullptr, 700 };
+    std::unique_ptr<ZelvoUpdateThread> updateThread;
+    // Dialogs delete themselves; this only lets a quit close one that is still open.
+    Component::SafePointer<ZelvoConfigDialog> openDialog;
     std::unique_ptr<Label> statusLabel;
     std::unique_ptr<ImageButton> stopButton;
     std::unique_ptr<Label> countLabel;

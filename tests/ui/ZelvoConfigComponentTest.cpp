@@ -1,0 +1,84 @@
+#include "ui/ZelvoConfigComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void pumpMessages (int ms = 50)
+{
+    MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+class ZelvoConfigComponentTest : public ::testing::Test
+{
+protected:
+    TemporaryFile file;
+    std::unique_ptr<ZelvoSettings> settings;
+    std::unique_ptr<ZelvoConfigComponent> panel;
+
+    void open (const String& format, int oggQuality, int outputAction, bool versionCheck)
+    {
+        // Through the file: setEncodeFormat lowers the case, a hand-edited file may not.
+        file.getFile().replaceWithText ("<PROPERTIES><VALUE name=\"defaultEncodeFormat\" val=\"" + format
+                                        + "\"/></PROPERTIES>");
+        settings = std::make_unique<ZelvoSettings> (file.getFile(), ZelvoSettings::Persistence::readOnly);
+        settings->setOggQuality (oggQuality);
+        settings->setOutputAction (outputAction);
+        settings->setVersionCheck (versionCheck);
+        panel = std::make_unique<ZelvoConfigComponent> (settings.get());
+        pumpMessages(); // the boxes report their first selections through the message loop
+    }
+
+    ComboBox& formatBox()  { return *dynamic_cast<ComboBox*> (panel->getChildComponent (1)); }
+    ComboBox& qualityBox() { return *dynamic_cast<ComboBox*> (panel->getChildComponent (3)); }
+    Button& versionCheck() { return *dynamic_cast<Button*> (panel->getChildComponent (4)); }
+    ComboBox& actionBox()  { return *dynamic_cast<ComboBox*> (panel->getChildComponent (6)); }
+};
+
+TEST_F (ZelvoConfigComponentTest, ShowsStoredValuesAndWritesBackWhatItCannotShow)
+{
+    struct Case
+    {
+        const char* format; int quality; int action; bool check;
+        const char* shownFormat; const char* shownQuality; const char* shownAction;
+        const char* storedFormat; int storedQuality; int storedAction;
+    };
+    const Case cases[] = {
+        { "flac", 1, 2, true,  "Flac", "Medium", "Keep both",                "flac", 1, 2 },
+        { "ogg",  0, 0, false, "Ogg",  "Low",    "Kepp and create ZIP",      "ogg",  0, 0 },
+        { "ogg",  2, 1, false, "Ogg",  "High",   "Keep output DIR (no ZIP)", "ogg",  2, 1 },
+        { "FLAC", 7, -1, false, "",    "",       "",                         "FLAC", -1, -1 },
+        { "mp3", -1, 3, false, "",     "",       "",                         "mp3",  -1, -1 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (String (c.format) + " " + String (c.quality) + " " + String (c.action));
+        open (c.format, c.quality, c.action, c.check);
+        EXPECT_EQ (formatBox().getText(), c.shownFormat);
+        EXPECT_EQ (qualityBox().getText(), c.shownQuality);
+        EXPECT_EQ (actionBox().getText(), c.shownAction);
+        EXPECT_EQ (versionCheck().getToggleState(), c.check);
+        EXPECT_EQ (settings->getEncodeFormat(), c.storedFormat);
+        EXPECT_EQ (settings->getOggQuality(), c.storedQuality);
+        EXPECT_EQ (settings->getOutputAction(), c.storedAction);
+        EXPECT_EQ (settings->getVersionCheck(), c.check);
+    }
+}
+
+TEST_F (ZelvoConfigComponentTest, StoresEachChoiceAtOnce)
+{
+    open ("flac", 1, 2, true);
+
+    formatBox().setSelectedId (1, sendNotificationSync);
+    EXPECT_EQ (settings->getEncodeFormat(), "ogg");
+    qualityBox().setSelectedItemIndex (2, sendNotificationSync);
+    EXPECT_EQ (settings->getOggQuality(), 2);
+    actionBox().setSelectedItemIndex (0, sendNotificationSync);
+    EXPECT_EQ (settings->getOutputAction(), 0);
+    versionCheck().triggerClick();
+    pumpMessages();
+    EXPECT_FALSE (settings->getVersionCheck());
+    EXPECT_TRUE (qualityBox().isEnabled());
+}
+} // namespace
