@@ -1,6 +1,8 @@
 #include "ui/ZelvoMainComponent.h"
 #include "TestAudio.h"
 
+#include "TestMessages.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -28,13 +30,6 @@ private:
     CriticalSection linesLock;
     StringArray lines;
 };
-
-void pumpMessagesUntil (std::function<bool()> done, int timeoutMs = 20000)
-{
-    const auto end = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! done() && Time::getMillisecondCounter() < end)
-        MessageManager::getInstance()->runDispatchLoopUntil (10);
-}
 
 class ZelvoMainComponentTest : public ::testing::Test
 {

@@ -1,5 +1,7 @@
 #include "update/ZelvoUpdateThread.h"
 
+#include "TestMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -105,13 +107,6 @@ struct RecordingQuestions : public ZelvoUserQuestions
     CriticalSection lock;
     StringArray notices;
 };
-
-void pumpMessagesUntil (std::function<bool()> done, int timeoutMs)
-{
-    const auto end = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! done() && Time::getMillisecondCounter() < end)
-        MessageManager::getInstance()->runDispatchLoopUntil (10);
-}
 
 class ZelvoUpdateThreadTest : public ::testing::Test
 {
