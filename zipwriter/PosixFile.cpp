@@ -119,6 +119,8 @@ bool PosixFile::queryInfo(FileInfo& info) const
     info.lastWrite = truncatedSeconds(sx.stx_mtime);
     info.lastAccess = truncatedSeconds(sx.stx_atime);
     info.creation = truncatedSeconds((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime);
+    info.device = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    info.inode = sx.stx_ino;
     return true;
 }
 

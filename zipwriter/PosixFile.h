@@ -16,6 +16,8 @@ struct FileInfo {
     int64_t lastWrite = 0;  // Unix seconds, truncated toward zero
     int64_t lastAccess = 0;
     int64_t creation = 0;
+    uint64_t device = 0;  // with inode: which file this is, whatever the path
+    uint64_t inode = 0;
 };
 
 struct CalendarTime {

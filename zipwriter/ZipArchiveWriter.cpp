@@ -150,14 +150,21 @@ ZipArchiveWriter* ZipArchiveWriter::create(const char* archivePath, const Limits
     if (archivePath == nullptr)
         return nullptr;
     PosixFile archive = PosixFile::createForWriting(archivePath);
-    if (!archive.isOpen())
+    FileInfo identity;
+    if (!archive.isOpen() || !archive.queryInfo(identity))
         return nullptr;
-    return new (std::nothrow) ZipArchiveWriter(std::move(archive), limits);
+    return new (std::nothrow) ZipArchiveWriter(std::move(archive), identity, limits);
 }
 
-ZipArchiveWriter::ZipArchiveWriter(PosixFile archive, const Limits& limits)
-    : archive_(std::move(archive)), limits_(limits)
+ZipArchiveWriter::ZipArchiveWriter(PosixFile archive, const FileInfo& identity, const Limits& limits)
+    : archive_(std::move(archive)), archiveIdentity_(identity), limits_(limits)
 {
+}
+
+// The archive itself cannot be a source: it would grow as fast as it is read.
+bool ZipArchiveWriter::isArchive(const FileInfo& info) const
+{
+    return info.device == archiveIdentity_.device && info.inode == archiveIdentity_.inode;
 }
 
 bool ZipArchiveWriter::makeEntryName(const char* name, EntryName& out)
@@ -240,7 +247,7 @@ ZipWriterResult ZipArchiveWriter::addFile(const char* nameInArchive, const char*
 
     PosixFile source = sourcePath != nullptr ? PosixFile::openForReading(sourcePath) : PosixFile();
     FileInfo info;
-    if (!source.isOpen() || !source.queryInfo(info))
+    if (!source.isOpen() || !source.queryInfo(info) || isArchive(info))
         return ZW_ERR_OPEN;
     if (info.size > kMaxEntryBytes)
         return ZW_ERR_WRITE;

@@ -57,7 +57,8 @@ private:
     };
     enum class DataOutcome { Written, ReadFailed, LimitReached, CompressionFailed, WriteFailed };
 
-    ZipArchiveWriter(PosixFile archive, const Limits& limits);
+    ZipArchiveWriter(PosixFile archive, const FileInfo& identity, const Limits& limits);
+    bool isArchive(const FileInfo& info) const;
 
     static bool makeEntryName(const char* name, EntryName& out);
     static uint16_t methodFor(const EntryName& name);
@@ -80,6 +81,7 @@ private:
     bool writeEntryData(const uint8_t* bytes, uint32_t count);
 
     PosixFile archive_;
+    FileInfo archiveIdentity_;
     const Limits limits_;
     uint64_t bytesWritten_ = 0;
     uint64_t directoryBytes_ = 0;

@@ -40,8 +40,9 @@ ZipWriterHandle ZipWriterCreate(const char* archivePath);
 //   ZW_ERR_ARGS    no handle or an empty name; nothing written;
 //   ZW_ERR_HANDLE  not a writer handle; nothing written;
 //   ZW_ERR_FAILED  an earlier write failure is set; nothing written;
-//   ZW_ERR_OPEN    the source cannot be opened or queried (nothing written), or a read of it
-//                  failed (the entry is removed again); the archive stays as it was;
+//   ZW_ERR_OPEN    the source cannot be opened or queried, or is the archive itself (nothing
+//                  written), or a read of it failed (the entry is removed again); the archive
+//                  stays as it was;
 //   ZW_ERR_WRITE   either a limit would be passed (a source of 4 GiB or more, an archive past
 //                  4 GiB, a 65536th entry): the archive stays as it was and later adds may
 //                  proceed; or the archive could not be written or compression failed: the

@@ -284,8 +284,8 @@ TEST_F(ZipWriterTest, UnreadableSourcesLeaveTheArchiveAsItWas)
     ASSERT_EQ(ZipWriterAddFile(zip, "first.txt", source("first.txt", textBytes(5000)).c_str()), ZW_OK);
     const uint64_t before = fileSize(archive);
     const Bytes contentBefore = readFile(archive);
-    // Missing, a directory, and a file whose first read fails.
-    for (const std::string& bad : {dir.path("missing"), dir.path(""), std::string("/proc/self/mem")}) {
+    // Missing, a directory, a file whose first read fails, and the archive itself.
+    for (const std::string& bad : {dir.path("missing"), dir.path(""), std::string("/proc/self/mem"), archive}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(ZipWriterAddFile(zip, "bad.bin", bad.c_str()), ZW_ERR_OPEN);
         EXPECT_EQ(fileSize(archive), before);
