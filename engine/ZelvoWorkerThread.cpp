@@ -148,7 +148,7 @@ bool ZelvoWorkerThread::convertFile (const File& source)
         return finish (JobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file");
 
     if (target.exists() && questions.confirmOverwrite (target, *this) != ZelvoUserQuestions::yes)
-        return finish (JobOutcome::skipped, source, target, "target exists");
+        return finish (JobOutcome::skipped, source, target, JobOutcome::targetExists);
 
     if (transcoder.convertToFile (*input, target, kind))
         return finish (JobOutcome::converted, source, target, {});

@@ -22,6 +22,7 @@ public:
     struct JobOutcome
     {
         enum Kind { converted, skipped, failed };
+        static constexpr const char* targetExists = "target exists";
 
         Kind kind = failed;
         File input, target;

@@ -51,7 +51,7 @@ public:
 
         if (o.kind == Outcome::converted)
             record (arg, true, "converted to " + o.target.getFullPathName());
-        else if (o.kind == Outcome::skipped && o.reason == "target exists")
+        else if (o.kind == Outcome::skipped && o.reason == Outcome::targetExists)
             record (arg, false, "skipped: " + o.target.getFullPathName() + " exists (--overwrite yes replaces it)");
         else
             record (arg, false, String (o.kind == Outcome::skipped ? "skipped: " : "failed: ") + o.reason);

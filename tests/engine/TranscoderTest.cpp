@@ -453,6 +453,53 @@ TEST (OggQuality, MatchesTheReferenceEncodersQualityAndNamesTheEncoder)
     }
 }
 
+// Each source layout takes its own path to the encoder; a float source read as
+// integers would come out as noise.
+TEST (WavToOgg, KeepsTheLevelOfEverySourceLayout)
+{
+    auto floatTone = tone (2, 44100, 44100);
+    floatTone.isFloat = true;
+    floatTone.bits = 32;
+
+    for (auto& ints : floatTone.ints)
+    {
+        std::vector<float> f;
+
+        for (auto s : ints)
+            f.push_back ((float) s / 32768.0f);
+
+        floatTone.floats.push_back (f);
+    }
+
+    floatTone.ints.clear();
+    auto eightBit = tone (2, 44100, 44100);
+
+    for (auto& ints : eightBit.ints)
+        for (auto& s : ints)
+            s /= 256;
+
+    eightBit.bits = 8;
+
+    for (auto& [name, source] : { std::pair { "float", floatTone }, { "8-bit", eightBit }, { "16-bit", tone (2, 44100, 44100) } })
+    {
+        Conversion c (values ({ { "defaultEncodeFormat", "ogg" } }));
+        writeWav (c.dir / "in.wav", source);
+        ASSERT_TRUE (c.toFile (c.dir / "in.wav", c.dir / "in.ogg", StreamConversion::wavToTarget)) << name;
+        ASSERT_TRUE (run ({ "oggdec", "-Q", "-o", (c.dir / "out.wav").getFullPathName(), (c.dir / "in.ogg").getFullPathName() }));
+        auto decoded = readWav (c.dir / "out.wav");
+        ASSERT_TRUE (decoded.has_value());
+        ASSERT_EQ (44100, decoded->frames()) << name;
+
+        double sum = 0;
+
+        for (auto s : decoded->ints[0])
+            sum += (double) s * s;
+
+        // The tone's amplitude is 8000 of 32768 in every layout: rms 5657.
+        EXPECT_NEAR (5657.0, std::sqrt (sum / 44100.0), 150.0) << name;
+    }
+}
+
 // Decoding is lossy only in the last step to 16 bits: the reference decoder
 // rounds, the framework's writer truncates.
 TEST (OggToWav, MatchesTheReferenceDecoderWithinOneStep)
