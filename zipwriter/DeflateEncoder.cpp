@@ -106,7 +106,6 @@ uint64_t DeflateEncoder::parseLazy()
             return 0;
         if (matcher_.lookahead() < kMinLookahead)
             matcher_.fill();
-        window = matcher_.window();
     }
     if (matchPending)
         blocks_.tallyLiteral(window[matcher_.position() - 1], blockBytes());
