@@ -61,6 +61,10 @@ public:
 
     static constexpr int outputBufferBytes = 32768;
 
+    // Makes a write failure show in the stream's status before it is judged;
+    // a file that will replace another is made durable first.
+    static void finishFile (FileOutputStream& out, bool replacesAFile);
+
 private:
     enum class SourceCheck { shortRead, moreAtEnd, none };
 
@@ -69,7 +73,6 @@ private:
     bool runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
                     const CheckedInputStream& input, SourceCheck check, const bool& writeFailed);
     bool fail (const String& why, bool log);
-    static void finishFile (FileOutputStream& out, bool replacesAFile);
     void begin();
 
     const ZelvoSettings& settings;

@@ -45,6 +45,12 @@ void ZelvoWorkerThread::setCurrentItemName (const String& name)
     currentItemName = name;
 }
 
+void ZelvoWorkerThread::setCurrentArchiveName (const String& name)
+{
+    const ScopedLock lock (statusLock);
+    currentArchiveName = name;
+}
+
 void ZelvoWorkerThread::setPriority (int zeroToTen)
 {
     priority = zeroToTen <= 2 ? Thread::Priority::background
@@ -161,7 +167,160 @@ bool ZelvoWorkerThread::convertFile (const File& source)
 bool ZelvoWorkerThread::zip2any (const File& archive)
 {
     Logger::writeToLog ("zip2any()");
-    return finish (JobOutcome::failed, archive, {}, "ZIP archives are not handled yet");
+    ZipFile zip (archive);
+    outputArchive.reset();
+    setCurrentArchiveName (archive.getFullPathName());
+    const ZelvoExtractionFolder extraction (archive);
+    int failed = 0;
+    String firstFailure;
+
+    // A file that is no ZIP archive reads as one without entries.
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        if (threadShouldExit())
+        {
+            closeOutputArchive();
+            return finish (JobOutcome::failed, archive, extraction.getFolder(), "stopped");
+        }
+
+        String failure;
+        const auto result = handleEntry (zip, i, archive, extraction, failure);
+
+        if (result == EntryResult::abandoned)
+        {
+            closeOutputArchive();
+            return finish (JobOutcome::skipped, archive, File (failure), JobOutcome::targetExists);
+        }
+
+        if (result == EntryResult::failed || result == EntryResult::skipped)
+        {
+            if (failed++ == 0)
+                firstFailure = zip.getEntry (i)->filename + ": " + failure;
+        }
+    }
+
+    return finishWalk (archive, extraction, zip.getNumEntries(), failed, firstFailure);
+}
+
+bool ZelvoWorkerThread::finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
+                                    int failed, const String& firstFailure)
+{
+    const auto packedInto = closeOutputArchive();
+
+    {
+        const ScopedLock lock (statusLock);
+        currentArchiveName.clear();
+        currentItemName.clear();
+    }
+
+    if (entries == 0)
+        finish (JobOutcome::skipped, archive, {}, "holds no entries, or is no ZIP archive");
+    else if (failed > 0)
+        finish (JobOutcome::failed, archive, extraction.getFolder(),
+                String (failed) + " of " + String (entries) + " entries not written; first " + firstFailure);
+    else if (jobListener != nullptr)
+        jobListener->jobFinished (currentIndex, { JobOutcome::converted, archive, extraction.getFolder(), {}, packedInto });
+
+    return true;
+}
+
+ZelvoWorkerThread::EntryResult ZelvoWorkerThread::handleEntry (ZipFile& zip, int index, const File& archive,
+                                                               const ZelvoExtractionFolder& extraction, String& failure)
+{
+    const auto& entry = *zip.getEntry (index);
+    const auto& name = entry.filename;
+    Logger::writeToLog ("entry: " + name);
+    Logger::writeToLog ("entry is valid");
+
+    std::unique_ptr<InputStream> in (zip.createStreamForEntry (index));
+    setCurrentItemName (name);
+
+    if (in == nullptr)
+    {
+        failure = "can't read the entry";
+        return EntryResult::skipped;
+    }
+
+    Logger::writeToLog ("in stream is valid");
+    const auto placement = extraction.place (name, settings->getEncodeFormat());
+
+    if (placement.kind == ZelvoExtractionFolder::EntryKind::ogg)
+        Logger::writeToLog ("ogg()");
+    else if (! ZelvoExtractionFolder::isAudio (placement.kind))
+        Logger::writeToLog ("non-audio()");
+
+    if (! placement.inside)
+    {
+        failure = "its name leads outside " + extraction.getFolder().getFullPathName();
+        return EntryResult::skipped;
+    }
+
+    // Folders of the archive are made as they are met, and hold nothing to pack.
+    if (placement.kind == ZelvoExtractionFolder::EntryKind::folder)
+    {
+        const bool made = extraction.createSubfolder (placement.target);
+        Logger::writeToLog ("end one loop run");
+        failure = "can't create the folder";
+        return made ? EntryResult::handled : EntryResult::failed;
+    }
+
+    extraction.prepareFor (placement.target);
+
+    if (placement.target.exists()
+        && questions.confirmOverwrite (placement.target, *this) != ZelvoUserQuestions::yes)
+    {
+        failure = placement.target.getFullPathName();
+        return EntryResult::abandoned;
+    }
+
+    const bool written = writeEntry (*in, entry, placement, failure);
+    addToOutputArchive (archive, placement.target);
+    in.reset();
+    Logger::writeToLog ("end one loop run");
+    return written ? EntryResult::handled : EntryResult::failed;
+}
+
+bool ZelvoWorkerThread::writeEntry (InputStream& in, const ZipFile::ZipEntry& entry,
+                                    const ZelvoExtractionFolder::Placement& placement, String& failure)
+{
+    if (! ZelvoExtractionFolder::isAudio (placement.kind))
+        return ZelvoExtractionFolder::copy (in, placement.target, entry.uncompressedSize, failure);
+
+    Logger::writeToLog ("convert: " + entry.filename);
+
+    if (transcoder.convertStream (in, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind)))
+        return true;
+
+    failure = transcoder.wasStopped() ? "stopped; the target holds the part converted so far"
+                                      : transcoder.getLastError();
+    return false;
+}
+
+void ZelvoWorkerThread::addToOutputArchive (const File& archive, const File& output)
+{
+    // Read for every entry: a change in the Options dialog applies from the next one.
+    const auto action = settings->getOutputAction();
+
+    if (action != 0 && action != 2)
+        return;
+
+    // A failed creation is tried again by the next entry.
+    if (outputArchive == nullptr)
+        outputArchive = ZelvoOutputArchive::create (ZelvoOutputArchive::destinationFor (archive));
+
+    if (outputArchive != nullptr)
+        outputArchive->add (output);
+}
+
+File ZelvoWorkerThread::closeOutputArchive()
+{
+    if (outputArchive == nullptr)
+        return {};
+
+    const auto placed = outputArchive->close();
+    const auto destination = outputArchive->getDestination();
+    outputArchive.reset();
+    return placed ? destination : File();
 }
 
 bool ZelvoWorkerThread::finish (JobOutcome::Kind kind, const File& input, const File& target,

@@ -3,7 +3,10 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
 
+#include "engine/ZelvoExtractionFolder.h"
+#include "engine/ZelvoOutputArchive.h"
 #include "engine/ZelvoTranscoder.h"
 #include "engine/ZelvoUserQuestions.h"
 
@@ -25,8 +28,9 @@ public:
         static constexpr const char* targetExists = "target exists";
 
         Kind kind = failed;
-        File input, target;
+        File input, target;   // for an archive, the target is its extraction folder
         String reason;
+        File outputArchive;   // the archive its outputs were packed into, if one was written
     };
 
     class JobListener
@@ -60,14 +64,29 @@ public:
     static bool targetFor (const File& source, const String& encodeFormat,
                            File& target, StreamConversion& kind);
 
+    // Unpacks the archive into the folder beside it, converting its audio
+    // entries, and packs the outputs as the output action says. True when every
+    // entry was reached.
     bool zip2any (const File& archive);
 
 private:
+    enum class EntryResult { handled, failed, skipped, abandoned };
+
+    EntryResult handleEntry (ZipFile& zip, int index, const File& archive,
+                             const ZelvoExtractionFolder& extraction, String& failure);
+    bool writeEntry (InputStream& in, const ZipFile::ZipEntry& entry,
+                     const ZelvoExtractionFolder::Placement& placement, String& failure);
+    void addToOutputArchive (const File& archive, const File& output);
+    // Returns the archive's final name when it was completed, or none.
+    File closeOutputArchive();
+    bool finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
+                     int failed, const String& firstFailure);
     void run() override;
     void runJobs();
     bool convertFile (const File& source);
     bool finish (JobOutcome::Kind kind, const File& input, const File& target, const String& reason);
     void setCurrentItemName (const String& name);
+    void setCurrentArchiveName (const String& name);
 
     void setPosition (int64 newPosition, int64 newLength) override;
     void setProgress (float newProgress) override;
@@ -85,6 +104,7 @@ private:
     Thread::Priority priority = Thread::Priority::normal;
     JobListener* jobListener = nullptr;
     int currentIndex = 0;
+    std::unique_ptr<ZelvoOutputArchive> outputArchive;   // only while an archive is walked
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoWorkerThread)
 };

@@ -49,7 +49,10 @@ public:
         using Outcome = ZelvoWorkerThread::JobOutcome;
         const auto arg = argOfJob[(size_t) job];
 
-        if (o.kind == Outcome::converted)
+        if (o.kind == Outcome::converted && o.input.hasFileExtension ("zip"))
+            record (arg, true, "unpacked to " + o.target.getFullPathName()
+                                 + (o.outputArchive == File() ? String() : " and packed into " + o.outputArchive.getFullPathName()));
+        else if (o.kind == Outcome::converted)
             record (arg, true, "converted to " + o.target.getFullPathName());
         else if (o.kind == Outcome::skipped && o.reason == Outcome::targetExists)
             record (arg, false, "skipped: " + o.target.getFullPathName() + " exists (--overwrite yes replaces it)");
@@ -147,9 +150,12 @@ void waitForWorker (ZelvoWorkerThread& worker, Report& report, bool showProgress
 String ConvertCommandLine::usage()
 {
     return String ("usage: ") + programName
-         + " [--format flac|ogg] [--ogg-quality 0|1|2] [--overwrite yes|no] [--quiet] FILE...\n"
+         + " [--format flac|ogg] [--ogg-quality 0|1|2] [--output-action 0|1|2] [--overwrite yes|no] [--quiet] FILE...\n"
            "Converts WAV files to the chosen format, FLAC and Ogg Vorbis files to WAV, each beside its source.\n"
-           "Options not given come from Zelvo's settings. An existing target is kept unless --overwrite yes.\n"
+           "A ZIP archive is unpacked into the folder beside it named like it, its audio converted there;\n"
+           "with the output action 0 or 2 the results are also packed into NAME.zelvo.zip beside it (1: not packed).\n"
+           "Options not given come from Zelvo's settings. An existing target is kept unless --overwrite yes;\n"
+           "an archive stops at its first kept target.\n"
            "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage.\n";
 }
 
@@ -185,6 +191,15 @@ String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& optio
                 error = "--ogg-quality must be 0, 1 or 2";
 
             options.oggQuality = value.getIntValue();
+        }
+        else if (a == "--output-action")
+        {
+            auto value = optionValue (args, i, error);
+
+            if (error.isEmpty() && value != "0" && value != "1" && value != "2")
+                error = "--output-action must be 0, 1 or 2";
+
+            options.outputAction = value.getIntValue();
         }
         else if (a == "--overwrite")
         {
@@ -235,6 +250,9 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
 
     if (options.oggQuality)
         settings.setOggQuality (*options.oggQuality);
+
+    if (options.outputAction)
+        settings.setOutputAction (*options.outputAction);
 
     const bool progress = showProgress && ! options.quiet;
     Report report (out, err, options.files, options.quiet, progress);

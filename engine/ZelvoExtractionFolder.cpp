@@ -1,0 +1,160 @@
+#include "engine/ZelvoExtractionFolder.h"
+
+#include <climits>
+#include <cstdlib>
+
+namespace
+{
+// The path with every link resolved, or empty when it cannot be resolved
+// (a dangling link, a loop, a part that vanished).
+String realPath (const File& f)
+{
+    char* resolved = ::realpath (f.getFullPathName().toRawUTF8(), nullptr);
+
+    if (resolved == nullptr)
+        return {};
+
+    auto path = String::fromUTF8 (resolved);
+    std::free (resolved);
+    return path;
+}
+
+bool existsOrIsLink (const File& f)
+{
+    return f.exists() || f.isSymbolicLink();
+}
+
+bool hasParentPart (const String& entryName)
+{
+    return StringArray::fromTokens (entryName, "/", {}).contains ("..");
+}
+} // namespace
+
+ZelvoExtractionFolder::ZelvoExtractionFolder (const File& archive)
+    : folder (archive.withFileExtension ({}))
+{
+}
+
+ZelvoExtractionFolder::EntryKind ZelvoExtractionFolder::kindOf (const String& entryName)
+{
+    if (entryName.endsWithChar ('/'))
+        return EntryKind::folder;
+
+    const auto lower = entryName.toLowerCase();
+
+    if (lower.endsWith ("wav"))   return EntryKind::wav;
+    if (lower.endsWith ("flac"))  return EntryKind::flac;
+    if (lower.endsWith ("ogg"))   return EntryKind::ogg;
+
+    return EntryKind::other;
+}
+
+StreamConversion ZelvoExtractionFolder::conversionFor (EntryKind kind) noexcept
+{
+    switch (kind)
+    {
+        case EntryKind::flac: return StreamConversion::flacToWav;
+        case EntryKind::ogg:  return StreamConversion::oggToWav;
+        default:              return StreamConversion::wavToTarget;
+    }
+}
+
+String ZelvoExtractionFolder::relativeTarget (const String& entryName, EntryKind kind, const String& encodeFormat)
+{
+    if (! isAudio (kind))
+        return entryName;
+
+    // Only the file name is cut: the folders of the archive stay as they are.
+    const auto fileNameStart = entryName.lastIndexOfChar ('/') + 1;
+    const auto folders = entryName.substring (0, fileNameStart);
+    const auto fileName = entryName.substring (fileNameStart);
+    const String ending = kind == EntryKind::wav ? ".wav" : kind == EntryKind::flac ? ".flac" : ".ogg";
+    const String extension = kind == EntryKind::wav ? encodeFormat : "wav";
+
+    return folders + fileName.upToFirstOccurrenceOf (ending, false, true) + "." + extension;
+}
+
+ZelvoExtractionFolder::Placement ZelvoExtractionFolder::place (const String& entryName, const String& encodeFormat) const
+{
+    Placement p;
+    p.kind = kindOf (entryName);
+
+    // Checked on the name itself, before the framework folds ".." away.
+    if (entryName.startsWithChar ('/') || hasParentPart (entryName))
+        return p;
+
+    p.target = File (folder.getFullPathName() + "/" + relativeTarget (entryName, p.kind, encodeFormat));
+    p.inside = p.target.isAChildOf (folder) && staysInside (p.target);
+    return p;
+}
+
+bool ZelvoExtractionFolder::staysInside (const File& target) const
+{
+    // Only parts that exist can be links; the ones still to be created are
+    // plain folders made by us.
+    auto existing = target;
+
+    while (existing != folder && ! existsOrIsLink (existing))
+        existing = existing.getParentDirectory();
+
+    if (existing == folder && ! existsOrIsLink (folder))
+        return true;
+
+    const auto root = realPath (folder);
+    const auto resolved = realPath (existing);
+
+    if (root.isEmpty() || resolved.isEmpty())
+        return false;
+
+    return resolved == root || resolved.startsWith (root + "/");
+}
+
+bool ZelvoExtractionFolder::prepareFor (const File& target) const
+{
+    return target.getParentDirectory().createDirectory().wasOk();
+}
+
+bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const
+{
+    return subfolder.createDirectory().wasOk() && subfolder.isDirectory();
+}
+
+bool ZelvoExtractionFolder::copy (InputStream& in, const File& target, int64 expectedBytes, String& error)
+{
+    TemporaryFile temp (target, TemporaryFile::useHiddenFile);
+    int64 copied = 0;
+
+    {
+        FileOutputStream out (temp.getFile(), outputBufferBytes);
+
+        if (out.failedToOpen())
+        {
+            error = "can't create " + temp.getFile().getFullPathName();
+            return false;
+        }
+
+        copied = out.writeFromInputStream (in, -1);
+        ZelvoTranscoder::finishFile (out, target.exists());
+
+        if (out.getStatus().failed())
+        {
+            error = "can't write the output: " + out.getStatus().getErrorMessage();
+            return false;
+        }
+    }
+
+    // The framework's entry streams end quietly on damaged data.
+    if (expectedBytes >= 0 && copied != expectedBytes)
+    {
+        error = "the entry holds " + String (copied) + " of its " + String (expectedBytes) + " bytes";
+        return false;
+    }
+
+    if (! temp.overwriteTargetFileWithTemporary())
+    {
+        error = "can't replace " + target.getFullPathName();
+        return false;
+    }
+
+    return true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "engine/ZelvoTranscoder.h"
+
+using namespace juce;
+
+// The folder beside a dropped archive that receives its entries, and the rules
+// for where each entry lands in it. Nothing it writes ever leaves the folder,
+// whatever an entry's name says.
+class ZelvoExtractionFolder
+{
+public:
+    enum class EntryKind { wav, flac, ogg, folder, other };
+
+    // Where one entry goes. `target` is meaningful only when `inside` holds.
+    struct Placement
+    {
+        EntryKind kind = EntryKind::other;
+        File target;
+        bool inside = false;
+    };
+
+    // album.zip gives the folder album beside it.
+    explicit ZelvoExtractionFolder (const File& archive);
+
+    const File& getFolder() const noexcept  { return folder; }
+
+    // Decided on the name's ending, case ignored; no dot is needed before it.
+    static EntryKind kindOf (const String& entryName);
+    // The path relative to the folder: audio names are cut at the first
+    // occurrence of their ending in the file name and get the new one.
+    static String relativeTarget (const String& entryName, EntryKind kind, const String& encodeFormat);
+    // True when the conversion of this kind is one the transcoder runs.
+    static bool isAudio (EntryKind kind) noexcept  { return kind == EntryKind::wav || kind == EntryKind::flac || kind == EntryKind::ogg; }
+    static StreamConversion conversionFor (EntryKind kind) noexcept;
+
+    Placement place (const String& entryName, const String& encodeFormat) const;
+
+    // Creates the folders a target needs, the extraction folder included.
+    bool prepareFor (const File& target) const;
+    bool createSubfolder (const File& subfolder) const;
+
+    // Writes the whole stream to the target through a hidden file beside it, so
+    // an existing target is replaced only by a complete copy. `expectedBytes`
+    // (negative: unknown) catches an entry whose data ends early.
+    static bool copy (InputStream& in, const File& target, int64 expectedBytes, String& error);
+
+    static constexpr int outputBufferBytes = 32768;
+
+private:
+    bool staysInside (const File& target) const;
+
+    File folder;
+};
