@@ -1,4 +1,5 @@
 #include "update/ZelvoUpdateThread.h"
+#include "ui/ZelvoMainComponent.h"
 
 #include "TestMessages.h"
 
@@ -115,10 +116,11 @@ protected:
     RecordingQuestions questions;
     const String digest = ZelvoUpdateThread::localDigest (File::getSpecialLocation (File::currentExecutableFile));
 
-    std::unique_ptr<ZelvoSettings> settingsFor (const String& url)
+    std::unique_ptr<ZelvoSettings> settingsFor (const String& url, bool versionCheck = false)
     {
         settingsFile.getFile().replaceWithText ("<PROPERTIES><VALUE name=\"defaultVersionUrl\" val=\"" + url
-                                                + "\"/></PROPERTIES>");
+                                                + "\"/><VALUE name=\"defaultVersionCheck\" val=\""
+                                                + String ((int) versionCheck) + "\"/></PROPERTIES>");
         return std::make_unique<ZelvoSettings> (settingsFile.getFile(), ZelvoSettings::Persistence::readOnly);
     }
 
@@ -207,5 +209,17 @@ TEST_F (ZelvoUpdateThreadTest, DeletingEndsACheckThatIsStillWaiting)
     thread.reset();
     EXPECT_LT (Time::getMillisecondCounter() - start, (uint32) ZelvoUpdateThread::timeoutMs);
     EXPECT_TRUE (questions.shown().isEmpty());
+}
+TEST_F (ZelvoUpdateThreadTest, TheWindowChecksOnlyWhenSwitchedOn)
+{
+    for (const bool switchedOn : { false, true })
+    {
+        SCOPED_TRACE (switchedOn ? "on" : "off");
+        VersionServer server ({ digest.toStdString() + " Zelvo\n" });
+        auto settings = settingsFor (server.baseUrl(), switchedOn);
+        ZelvoMainComponent window (settings.get());
+        pumpMessagesUntil ([&] { return server.requests() > 0; }, 1500);
+        EXPECT_EQ (server.requests(), switchedOn ? 1 : 0);
+    }
 }
 } // namespace
