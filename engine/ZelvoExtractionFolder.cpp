@@ -24,9 +24,18 @@ bool existsOrIsLink (const File& f)
     return f.exists() || f.isSymbolicLink();
 }
 
+// The archive writer turns backslashes into slashes, and archives made on some
+// systems separate folders with them: a name must not climb with either.
+const char* const separators = "/\\";
+
 bool hasParentPart (const String& entryName)
 {
-    return StringArray::fromTokens (entryName, "/", {}).contains ("..");
+    return StringArray::fromTokens (entryName, separators, {}).contains ("..");
+}
+
+bool isAbsolute (const String& entryName)
+{
+    return String (separators).containsChar (entryName[0]);
 }
 } // namespace
 
@@ -80,7 +89,7 @@ ZelvoExtractionFolder::Placement ZelvoExtractionFolder::place (const String& ent
     p.kind = kindOf (entryName);
 
     // Checked on the name itself, before the framework folds ".." away.
-    if (entryName.startsWithChar ('/') || hasParentPart (entryName))
+    if (isAbsolute (entryName) || hasParentPart (entryName))
         return p;
 
     p.target = File (folder.getFullPathName() + "/" + relativeTarget (entryName, p.kind, encodeFormat));

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "AudioFixtures.h"
+#include "ZipFixtures.h"
 #include "app/convert/ConvertCommandLine.h"
 
 using namespace fixtures;
@@ -21,7 +22,7 @@ struct CommandLine
         err.str ({});
 
         for (auto& a : args)
-            if (a.endsWith (".wav") || a.endsWith (".flac") || a.endsWith (".ogg") || a.endsWith (".txt"))
+            if (a.endsWith (".wav") || a.endsWith (".flac") || a.endsWith (".ogg") || a.endsWith (".txt") || a.endsWith (".zip"))
                 a = (dir / a).getFullPathName();
 
         return ConvertCommandLine (out, err, false).run (args, settingsFile);
@@ -38,6 +39,7 @@ TEST (ConvertCommandLine, BadUsageExitsWithTwoAndConvertsNothing)
 {
     for (auto args : { StringArray(), StringArray ({ "--format", "mp3", "a.wav" }), StringArray ({ "--format" }),
                        StringArray ({ "--ogg-quality", "3", "a.wav" }), StringArray ({ "--overwrite", "maybe", "a.wav" }),
+                       StringArray ({ "--output-action", "3", "a.wav" }), StringArray ({ "--output-action" }),
                        StringArray ({ "--loud", "a.wav" }), StringArray ({ "--quiet" }) })
     {
         CommandLine c;
@@ -99,6 +101,32 @@ TEST (ConvertCommandLine, TakesWhatIsNotGivenFromTheSettingsWithoutWritingThem)
     EXPECT_EQ (ConvertCommandLine::allConverted, c.run ({ "--format", "flac", "a.wav" }));
     EXPECT_TRUE ((c.dir / "a.flac").existsAsFile());
     EXPECT_EQ (stored, c.settingsFile.loadFileAsString());
+}
+
+// An archive argument is walked like a drop; the option overrides the output action.
+TEST (ConvertCommandLine, UnpacksArchivesAndPacksThemAsTheOutputActionSays)
+{
+    CommandLine c;
+    writeWav (c.dir / "s.wav", tone (1, 1000, 8000));
+    writeZip (c.dir / "album.zip", { entryFromFile ("Song.wav", c.dir / "s.wav"), entry ("cover.jpg", "jpeg") });
+    const auto folder = c.dir / "album";
+    const auto packed = c.dir / "album.zelvo.zip";
+
+    EXPECT_EQ (ConvertCommandLine::allConverted, c.run ({ "--output-action", "1", "album.zip" }));
+    EXPECT_EQ (c.line ("album.zip", "unpacked to " + folder.getFullPathName()), String (c.out.str()));
+    EXPECT_TRUE (folder.getChildFile ("Song.flac").existsAsFile());
+    EXPECT_FALSE (packed.exists());
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "--output-action", "0", "album.zip" }));
+    EXPECT_EQ (c.line ("album.zip", "skipped: " + folder.getChildFile ("Song.flac").getFullPathName()
+                                        + " exists (--overwrite yes replaces it)"),
+               String (c.out.str()));
+    EXPECT_FALSE (packed.exists());
+
+    EXPECT_EQ (ConvertCommandLine::allConverted, c.run ({ "--output-action", "0", "--overwrite", "yes", "album.zip" }));
+    EXPECT_EQ (c.line ("album.zip", "unpacked to " + folder.getFullPathName() + " and packed into " + packed.getFullPathName()),
+               String (c.out.str()));
+    EXPECT_EQ (2, zipListing (packed).size());
 }
 
 // The real program, with no display and a settings folder of its own.

@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "AudioFixtures.h"
+#include "ZipFixtures.h"
+#include "engine/ZelvoWorkerThread.h"
+
+using namespace fixtures;
+using Kind = ZelvoExtractionFolder::EntryKind;
+
+namespace
+{
+class Questions : public ZelvoUserQuestions
+{
+public:
+    Answer answer = no;
+    StringArray asked, statusWhenAsked;
+    ZelvoWorkerThread* worker = nullptr;
+
+    Answer confirmOverwrite (const File& target, Thread&) override
+    {
+        asked.add (target.getFileName());
+        statusWhenAsked.add (worker->getStatusText());
+        return answer;
+    }
+
+    void showWarning (const String&, Thread&) override {}
+};
+
+class Outcomes : public ZelvoWorkerThread::JobListener
+{
+public:
+    void jobFinished (int, const ZelvoWorkerThread::JobOutcome& o) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        all.push_back (o);
+    }
+
+    std::mutex mutex;
+    std::vector<ZelvoWorkerThread::JobOutcome> all;
+};
+
+class LogLines : public Logger
+{
+public:
+    LogLines()  { Logger::setCurrentLogger (this); }
+    ~LogLines() override  { Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const String& message) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.add (message);
+    }
+
+    std::mutex mutex;
+    StringArray lines;
+};
+
+// A worker over a folder that holds the dropped archive album.zip.
+struct Walk
+{
+    TempFolder dir, settingsDir;
+    std::unique_ptr<ZelvoSettings> settings;
+    Questions questions;
+    Outcomes outcomes;
+    std::unique_ptr<ZelvoWorkerThread> worker;
+    const File archive = dir / "album.zip";
+    const File folder = dir / "album";
+    const File packed = dir / "album.zelvo.zip";
+
+    explicit Walk (int outputAction = 2, int bufferSize = 4096)
+    {
+        StringPairArray v;
+        v.set ("defaultEncodeFormat", "flac");
+        v.set ("defaultOutputAction", String (outputAction));
+        v.set ("defaultBufferSize", String (bufferSize));
+        settings = settingsWith (settingsDir, v);
+        worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
+        worker->setJobListener (&outcomes);
+        questions.worker = worker.get();
+    }
+
+    void drop (const StringArray& names = { "album.zip" })
+    {
+        worker->clearFiles();
+        outcomes.all.clear();
+
+        for (auto& n : names)
+            worker->addFile (dir / n);
+
+        ASSERT_TRUE (worker->startThread());
+        ASSERT_TRUE (worker->waitForThreadToExit (60000));
+    }
+
+    File out (const String& relativePath) const  { return folder.getChildFile (relativePath); }
+
+    // Every file and folder under the extraction folder, relative to it.
+    StringArray extracted() const
+    {
+        StringArray names;
+
+        for (auto& f : folder.findChildFiles (File::findFilesAndDirectories, true, "*", File::FollowSymlinks::no))
+            names.add (f.getRelativePathFrom (folder));
+
+        names.sort (false);
+        return names;
+    }
+
+    // What zipListing should show: each name in the archive with the digest of
+    // the extracted file it must hold.
+    StringArray listing (std::initializer_list<std::pair<const char*, const char*>> namesAndPaths) const
+    {
+        StringArray lines;
+
+        for (auto [nameInArchive, extractedPath] : namesAndPaths)
+            lines.add (String (nameInArchive) + " " + sha256Of (out (extractedPath)));
+
+        return lines;
+    }
+};
+
+// Decodes with the reference decoder; empty when it refuses the file.
+Pcm decodeFlac (const File& flac)
+{
+    const auto wav = flac.getSiblingFile ("decoded-by-flac.wav");
+    const auto ok = run ({ "flac", "-s", "-d", "-f", "-o", wav.getFullPathName(), flac.getFullPathName() });
+    auto pcm = ok ? readWav (wav).value_or (Pcm()) : Pcm();
+    wav.deleteFile();
+    return pcm;
+}
+
+void expectSameSamples (const Pcm& expected, const Pcm& actual, const char* what)
+{
+    ASSERT_EQ (expected.channels(), actual.channels()) << what;
+    ASSERT_EQ (expected.frames(), actual.frames()) << what;
+    EXPECT_EQ (expected.bits, actual.bits) << what;
+    EXPECT_EQ (expected.sampleRate, actual.sampleRate) << what;
+
+    for (int c = 0; c < expected.channels(); ++c)
+        EXPECT_TRUE (expected.ints[(size_t) c] == actual.ints[(size_t) c]) << what << ", channel " << c;
+}
+
+MemoryBlock randomBytes (int size, int64 seed)
+{
+    Random r (seed);
+    MemoryBlock m ((size_t) size);
+
+    for (int i = 0; i < size; ++i)
+        m[i] = (char) r.nextInt (256);
+
+    return m;
+}
+} // namespace
+
+//==============================================================================
+TEST (EntryKinds, DecideTheTargetByTheNamesEnding)
+{
+    struct Case { const char* name; Kind kind; const char* target; };
+
+    for (auto [name, kind, target] : { Case { "Song.WAV", Kind::wav, "Song.flac" },
+                                       Case { "mywav", Kind::wav, "mywav.flac" },
+                                       Case { "a.wav.b.wav", Kind::wav, "a.flac" },
+                                       Case { "Live.Flac", Kind::flac, "Live.wav" },
+                                       Case { "Track.Ogg", Kind::ogg, "Track.wav" },
+                                       Case { "notes.wav.txt", Kind::other, "notes.wav.txt" },
+                                       Case { "cover.jpg", Kind::other, "cover.jpg" },
+                                       Case { "old.wav.d/x.wav", Kind::wav, "old.wav.d/x.flac" },   // folders keep their names
+                                       Case { "x.wav/", Kind::folder, "x.wav/" } })
+    {
+        EXPECT_EQ (kind, ZelvoExtractionFolder::kindOf (name)) << name;
+        EXPECT_EQ (String (target), ZelvoExtractionFolder::relativeTarget (name, kind, "flac")) << name;
+    }
+}
+
+// Song.WAV, cover.jpg, Track.Ogg and a FLAC entry, some inside folders: each
+// output checked against its source with the reference tools, and the output
+// archive read back by an independent reader.
+TEST (ZipWalk, UnpacksConvertsCopiesAndRepacksAnAlbum)
+{
+    Walk w;
+    TempFolder sources;
+    const auto song = noise (2, 30000, 16, 44100);
+    const auto live = noise (1, 20000, 24, 96000, 7);
+    writeWav (sources / "song.wav", song);
+    writeWav (sources / "live.wav", live);
+    writeWav (sources / "track.wav", tone (2, 20000, 48000));
+    writeWav (sources / "intro.wav", tone (1, 3000, 8000));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (sources / "live.flac").getFullPathName(), (sources / "live.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (sources / "track.ogg").getFullPathName(), (sources / "track.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "oggdec", "-Q", "-o", (sources / "track-ref.wav").getFullPathName(), (sources / "track.ogg").getFullPathName() }));
+    const auto cover = randomBytes (70000, 3);
+
+    writeZip (w.archive, { entryFromFile ("Song.WAV", sources / "song.wav"),
+                           { "cover.jpg", cover, TestEntry::stored },
+                           entryFromFile ("Track.Ogg", sources / "track.ogg"),
+                           entryFromFile ("Live.flac", sources / "live.flac"),
+                           entry ("extras/", {}),
+                           entry ("extras/liner.txt", "Recorded live.\n"),
+                           entryFromFile ("disc2/Intro.wav", sources / "intro.wav") });   // no folder entry before it
+    LogLines log;
+
+    w.drop();
+
+    EXPECT_EQ (StringArray ({ "Live.wav", "Song.flac", "Track.wav", "cover.jpg", "disc2", "disc2/Intro.flac",
+                              "extras", "extras/liner.txt" }), w.extracted());
+    expectSameSamples (song, decodeFlac (w.out ("Song.flac")), "Song.flac");
+    expectSameSamples (live, readWav (w.out ("Live.wav")).value_or (Pcm()), "Live.wav");
+    EXPECT_EQ (3000, decodeFlac (w.out ("disc2/Intro.flac")).frames());
+
+    MemoryBlock copied;
+    w.out ("cover.jpg").loadFileAsData (copied);
+    EXPECT_TRUE (copied == cover);
+    EXPECT_EQ (String ("Recorded live.\n"), w.out ("extras/liner.txt").loadFileAsString());
+
+    const auto track = readWav (w.out ("Track.wav")).value_or (Pcm());
+    const auto reference = readWav (sources / "track-ref.wav").value_or (Pcm());
+    ASSERT_EQ (reference.frames(), track.frames());
+
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < (size_t) track.frames(); ++i)
+            ASSERT_LE (std::abs (reference.ints[c][i] - track.ints[c][i]), 1) << "Track.wav frame " << i;
+
+    // Flat, in the order handled, folders not packed.
+    EXPECT_EQ (w.listing ({ { "Song.flac", "Song.flac" }, { "cover.jpg", "cover.jpg" }, { "Track.wav", "Track.wav" },
+                            { "Live.wav", "Live.wav" }, { "liner.txt", "extras/liner.txt" }, { "Intro.flac", "disc2/Intro.flac" } }),
+               zipListing (w.packed));
+    EXPECT_TRUE (run ({ "unzip", "-tqq", w.packed.getFullPathName() }));
+    EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), w.dir.fileNames()) << "no temporary file left";
+
+    ASSERT_EQ (1u, w.outcomes.all.size());
+    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::converted, w.outcomes.all[0].kind);
+    EXPECT_EQ (w.folder, w.outcomes.all[0].target);
+    EXPECT_EQ (w.packed, w.outcomes.all[0].outputArchive);
+    EXPECT_EQ (String ("::"), w.worker->getStatusText());
+    EXPECT_TRUE (w.questions.asked.isEmpty());
+
+    const auto walkLog = log.lines.joinIntoString ("|");
+    EXPECT_TRUE (walkLog.contains ("|zip2any()|entry: Song.WAV|entry is valid|in stream is valid|convert: Song.WAV|"));
+    EXPECT_TRUE (walkLog.contains ("|entry: cover.jpg|entry is valid|in stream is valid|non-audio()|end one loop run|"));
+    EXPECT_TRUE (walkLog.contains ("|entry: Track.Ogg|entry is valid|in stream is valid|ogg()|convert: Track.Ogg|"));
+    EXPECT_TRUE (walkLog.endsWith ("|end one loop run|zip: " + w.archive.getFullPathName()));
+}
+
+TEST (ZipWalk, NoEntriesOrNoArchiveWritesNothing)
+{
+    for (auto [what, write] : { std::pair<const char*, std::function<void (const File&)>>
+                                    { "an archive with no entries", [] (const File& f) { writeZip (f, {}); } },
+                                { "text named like an archive", [] (const File& f) { f.replaceWithText ("not a zip"); } },
+                                { "an empty file", [] (const File& f) { f.create(); } } })
+    {
+        Walk w;
+        write (w.archive);
+
+        w.drop();
+
+        EXPECT_EQ (StringArray ({ "album.zip" }), w.dir.fileNames()) << what;
+        ASSERT_EQ (1u, w.outcomes.all.size());
+        EXPECT_EQ (ZelvoWorkerThread::JobOutcome::skipped, w.outcomes.all[0].kind) << what;
+    }
+}
+
+// The first walk fills the folder; the second finds every target present.
+TEST (ZipWalk, ASecondDropAnsweredNoChangesNothingAndAsksOnce)
+{
+    for (auto answer : { ZelvoUserQuestions::no, ZelvoUserQuestions::cancel })
+    {
+        Walk w;
+        writeWav (w.dir / "song.wav", tone (1, 5000, 8000));
+        writeZip (w.archive, { entry ("readme.txt", "first"), entryFromFile ("song.wav", w.dir / "song.wav") });
+        w.drop();
+        ASSERT_TRUE (w.packed.existsAsFile());
+
+        w.out ("readme.txt").replaceWithText ("edited");
+        const auto packedBefore = sha256Of (w.packed);
+        const auto songBefore = sha256Of (w.out ("song.flac"));
+        w.questions.answer = answer;
+
+        w.drop();
+
+        EXPECT_EQ (StringArray ({ "readme.txt" }), w.questions.asked);
+        EXPECT_EQ (StringArray ({ w.archive.getFullPathName() + "::readme.txt" }), w.questions.statusWhenAsked);
+        EXPECT_EQ (String ("edited"), w.out ("readme.txt").loadFileAsString());
+        EXPECT_EQ (songBefore, sha256Of (w.out ("song.flac")));
+        EXPECT_EQ (packedBefore, sha256Of (w.packed)) << "an older output archive stays untouched";
+        EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip", "song.wav" }), w.dir.fileNames());
+        // An early end leaves the status on the archive and entry where it stopped.
+        EXPECT_EQ (w.archive.getFullPathName() + "::readme.txt", w.worker->getStatusText());
+    }
+}
+
+TEST (ZipWalk, ASecondDropAnsweredYesReplacesTheOutputsAndTheArchive)
+{
+    Walk w;
+    writeZip (w.archive, { entry ("a.txt", "new a"), entry ("b.txt", "new b") });
+    w.out ("a.txt").create();
+    w.out ("a.txt").replaceWithText ("old a");
+    w.packed.replaceWithText ("an older output archive");
+    w.questions.answer = ZelvoUserQuestions::yes;
+
+    w.drop();
+
+    EXPECT_EQ (StringArray ({ "a.txt" }), w.questions.asked);
+    EXPECT_EQ (String ("new a"), w.out ("a.txt").loadFileAsString());
+    EXPECT_EQ (w.listing ({ { "a.txt", "a.txt" }, { "b.txt", "b.txt" } }), zipListing (w.packed));
+}
+
+// The entry being converted is cut short but complete, packed, and the archive
+// is closed; nothing after it is handled, in this archive or the next input.
+TEST (ZipWalk, AStopDuringAnEntryPacksItsPartAndEndsTheRun)
+{
+    Walk w (2, 512);
+    writeWav (w.dir / "long.wav", tone (2, 2000000, 44100));
+    writeWav (w.dir / "next.wav", tone (1, 1000, 8000));
+    writeZip (w.archive, { entry ("first.txt", "1"), entryFromFile ("long.wav", w.dir / "long.wav"), entry ("later.txt", "3") });
+
+    std::atomic<bool> done { false };
+    std::thread stopper ([&]
+    {
+        while (! done && w.worker->getPosition() < 100000)
+            Thread::sleep (1);
+
+        w.worker->signalThreadShouldExit();
+    });
+
+    w.drop ({ "album.zip", "next.wav" });
+    done = true;
+    stopper.join();
+
+    const auto frames = decodeFlac (w.out ("long.flac")).frames();
+    EXPECT_GT (frames, 0);
+    EXPECT_LT (frames, 2000000);
+    EXPECT_EQ (StringArray ({ "first.txt", "long.flac" }), w.extracted());
+    EXPECT_EQ (w.listing ({ { "first.txt", "first.txt" }, { "long.flac", "long.flac" } }), zipListing (w.packed));
+    EXPECT_FALSE ((w.dir / "next.flac").exists());
+    EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip", "long.wav", "next.wav" }), w.dir.fileNames());
+}
+
+TEST (ZipWalk, TheOutputActionDecidesWhetherAnArchiveIsPacked)
+{
+    for (auto [action, packs] : { std::pair { 0, true }, { 1, false }, { 2, true }, { 7, false }, { -1, false } })
+    {
+        Walk w (action);
+        writeWav (w.dir / "plain.wav", tone (1, 1000, 8000));
+        writeZip (w.archive, { entry ("a.txt", "a") });
+
+        w.drop ({ "album.zip", "plain.wav" });
+
+        EXPECT_EQ (String ("a"), w.out ("a.txt").loadFileAsString()) << action;
+        EXPECT_EQ (packs, w.packed.existsAsFile()) << action;
+        EXPECT_FALSE ((w.dir / "plain.zelvo.zip").exists()) << "plain files are never packed";
+    }
+}
+
+// Entry names are outside input: none of them may place a file anywhere but
+// under the extraction folder.
+TEST (ZipWalk, NoEntryNameWritesOutsideTheExtractionFolder)
+{
+    Walk w;
+    TempFolder outside;
+    (outside / "keep.txt").replaceWithText ("mine");
+    w.folder.createDirectory();
+    w.out ("inside").createDirectory();
+    ASSERT_TRUE ((outside / "keep.txt").createSymbolicLink (w.out ("linked.txt"), true));
+    ASSERT_TRUE (outside.folder.createSymbolicLink (w.out ("away"), true));
+    ASSERT_TRUE (w.out ("inside").createSymbolicLink (w.out ("here"), true));
+    const auto absolute = (outside / "abs.txt").getFullPathName().toStdString();
+
+    writeZip (w.archive, { entry ("../evil.txt", "x", TestEntry::stored),
+                           entry ("a/../../evil2.txt", "x", TestEntry::stored),
+                           entry (absolute, "x", TestEntry::stored),
+                           entry ("/abs.txt", "x", TestEntry::stored),
+                           entry ("away/evil3.txt", "x", TestEntry::stored),
+                           entry ("away/", "", TestEntry::stored),
+                           entry ("linked.txt", "x", TestEntry::stored),
+                           entry ("here/ok.txt", "ok", TestEntry::stored),
+                           entry ("..\\literal.txt", "ok", TestEntry::stored),
+                           entry ("deep/er/file.txt", "ok", TestEntry::stored) });
+    w.questions.answer = ZelvoUserQuestions::yes;
+
+    w.drop();
+
+    EXPECT_EQ (StringArray ({ "keep.txt" }), outside.fileNames());
+    EXPECT_EQ (String ("mine"), (outside / "keep.txt").loadFileAsString());
+    EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), w.dir.fileNames());
+    EXPECT_EQ (StringArray ({ "away", "deep", "deep/er", "deep/er/file.txt", "here", "inside",
+                              "inside/ok.txt", "linked.txt" }), w.extracted());
+    EXPECT_TRUE (w.questions.asked.isEmpty()) << "skipped before any question";
+    EXPECT_EQ (w.listing ({ { "ok.txt", "inside/ok.txt" }, { "file.txt", "deep/er/file.txt" } }),
+               zipListing (w.packed));
+    ASSERT_EQ (1u, w.outcomes.all.size());
+    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all[0].kind);
+    EXPECT_TRUE (w.outcomes.all[0].reason.startsWith ("8 of 10 entries not written")) << w.outcomes.all[0].reason;
+}
+
+// Outputs of the same file name from different folders are both packed under
+// it; two entries that decode to one target meet the overwrite question.
+TEST (ZipWalk, CollidingNames)
+{
+    Walk w;
+    writeWav (w.dir / "src.wav", tone (1, 2000, 8000));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (w.dir / "x.flac").getFullPathName(), (w.dir / "src.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (w.dir / "x.ogg").getFullPathName(), (w.dir / "src.wav").getFullPathName() }));
+    writeZip (w.archive, { entry ("a/readme.txt", "A"), entry ("b/readme.txt", "B"),
+                           entryFromFile ("x.flac", w.dir / "x.flac"), entryFromFile ("x.ogg", w.dir / "x.ogg") });
+    w.questions.answer = ZelvoUserQuestions::no;
+
+    w.drop();
+
+    EXPECT_EQ (String ("A"), w.out ("a/readme.txt").loadFileAsString());
+    EXPECT_EQ (String ("B"), w.out ("b/readme.txt").loadFileAsString());
+    EXPECT_EQ (StringArray ({ "x.wav" }), w.questions.asked);
+    EXPECT_EQ (w.listing ({ { "readme.txt", "a/readme.txt" }, { "readme.txt", "b/readme.txt" }, { "x.wav", "x.wav" } }),
+               zipListing (w.packed));
+}
+
+// An entry that cannot be read whole replaces nothing: converted and copied
+// entries alike leave an existing target as it was, and the walk goes on.
+TEST (ZipWalk, ABrokenEntryLeavesAnExistingTarget)
+{
+    Walk w;
+    MemoryBlock notFlac ("fLaC but nothing after it", 25);
+    writeZip (w.archive, { entry ("notes.txt", "this will not inflate", TestEntry::brokenDeflate),
+                           { "broken.flac", notFlac, TestEntry::stored },
+                           entry ("fine.txt", "fine") });
+    w.folder.createDirectory();
+    w.out ("notes.txt").replaceWithText ("old notes");
+    w.out ("broken.wav").replaceWithText ("old wav");
+    w.questions.answer = ZelvoUserQuestions::yes;
+
+    w.drop();
+
+    EXPECT_EQ (String ("old notes"), w.out ("notes.txt").loadFileAsString());
+    EXPECT_EQ (String ("old wav"), w.out ("broken.wav").loadFileAsString());
+    EXPECT_EQ (String ("fine"), w.out ("fine.txt").loadFileAsString());
+    EXPECT_EQ (StringArray ({ "broken.wav", "fine.txt", "notes.txt" }), w.extracted()) << "no temporary file left";
+    ASSERT_EQ (1u, w.outcomes.all.size());
+    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all[0].kind);
+}
