@@ -118,9 +118,9 @@ bool ZelvoExtractionFolder::staysInside (const File& target) const
     return resolved == root || resolved.startsWith (root + "/");
 }
 
-bool ZelvoExtractionFolder::prepareFor (const File& target) const
+void ZelvoExtractionFolder::prepareFor (const File& target) const
 {
-    return target.getParentDirectory().createDirectory().wasOk();
+    target.getParentDirectory().createDirectory();
 }
 
 bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const

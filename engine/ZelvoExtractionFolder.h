@@ -38,8 +38,9 @@ public:
 
     Placement place (const String& entryName, const String& encodeFormat) const;
 
-    // Creates the folders a target needs, the extraction folder included.
-    bool prepareFor (const File& target) const;
+    // Creates the folders a target needs, the extraction folder included. A
+    // failure shows when the target is written.
+    void prepareFor (const File& target) const;
     bool createSubfolder (const File& subfolder) const;
 
     // Writes the whole stream to the target through a hidden file beside it, so

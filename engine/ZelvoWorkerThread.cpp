@@ -171,7 +171,7 @@ bool ZelvoWorkerThread::zip2any (const File& archive)
     outputArchive.reset();
     setCurrentArchiveName (archive.getFullPathName());
     const ZelvoExtractionFolder extraction (archive);
-    int failed = 0;
+    int notWritten = 0;
     String firstFailure;
 
     // A file that is no ZIP archive reads as one without entries.
@@ -194,16 +194,16 @@ bool ZelvoWorkerThread::zip2any (const File& archive)
 
         if (result == EntryResult::failed || result == EntryResult::skipped)
         {
-            if (failed++ == 0)
+            if (notWritten++ == 0)
                 firstFailure = zip.getEntry (i)->filename + ": " + failure;
         }
     }
 
-    return finishWalk (archive, extraction, zip.getNumEntries(), failed, firstFailure);
+    return finishWalk (archive, extraction, zip.getNumEntries(), notWritten, firstFailure);
 }
 
 bool ZelvoWorkerThread::finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
-                                    int failed, const String& firstFailure)
+                                    int notWritten, const String& firstFailure)
 {
     const auto packedInto = closeOutputArchive();
 
@@ -215,9 +215,9 @@ bool ZelvoWorkerThread::finishWalk (const File& archive, const ZelvoExtractionFo
 
     if (entries == 0)
         finish (JobOutcome::skipped, archive, {}, "holds no entries, or is no ZIP archive");
-    else if (failed > 0)
+    else if (notWritten > 0)
         finish (JobOutcome::failed, archive, extraction.getFolder(),
-                String (failed) + " of " + String (entries) + " entries not written; first " + firstFailure);
+                String (notWritten) + " of " + String (entries) + " entries not written; first " + firstFailure);
     else if (jobListener != nullptr)
         jobListener->jobFinished (currentIndex, { JobOutcome::converted, archive, extraction.getFolder(), {}, packedInto });
 

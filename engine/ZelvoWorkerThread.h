@@ -72,6 +72,8 @@ public:
 private:
     enum class EntryResult { handled, failed, skipped, abandoned };
 
+    // `failure` tells why an entry was not written, or names the target that
+    // was kept when the walk was abandoned.
     EntryResult handleEntry (ZipFile& zip, int index, const File& archive,
                              const ZelvoExtractionFolder& extraction, String& failure);
     bool writeEntry (InputStream& in, const ZipFile::ZipEntry& entry,
@@ -80,7 +82,7 @@ private:
     // Returns the archive's final name when it was completed, or none.
     File closeOutputArchive();
     bool finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
-                     int failed, const String& firstFailure);
+                     int notWritten, const String& firstFailure);
     void run() override;
     void runJobs();
     bool convertFile (const File& source);
