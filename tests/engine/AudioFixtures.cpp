@@ -201,7 +201,8 @@ bool run (const StringArray& command, String* output)
 
 TempFolder::TempFolder()
     : folder (File::getSpecialLocation (File::tempDirectory)
-                  .getNonexistentChildFile ("zelvo-engine-test", "", false))
+                  // Test processes run side by side: a bare counter would let two pick one name.
+                  .getNonexistentChildFile ("zelvo-engine-test-" + String::toHexString (Random().nextInt64()), "", false))
 {
     folder.createDirectory();
 }
