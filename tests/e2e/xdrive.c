@@ -10,12 +10,16 @@
  *   xdrive key KEYSYM...              press and release each key (e.g. Escape, n, Return)
  *   xdrive close ID                   WM_DELETE_WINDOW request, as a window manager sends it
  *   xdrive shot FILE                  the whole screen as a binary PPM (P6)
+ *   xdrive cursor                     "W H XHOT YHOT CHECKSUM" of the cursor shown now (needs XFixes)
  */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#ifdef XDRIVE_HAVE_XFIXES
+#include <X11/extensions/Xfixes.h>
+#endif
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,7 +31,7 @@ static Window root;
 
 static int usage (void)
 {
-    fprintf (stderr, "usage: xdrive intern|find|list|move|click|drag|key|close|shot ... (see source)\n");
+    fprintf (stderr, "usage: xdrive intern|find|list|move|click|drag|key|close|shot|cursor ... (see source)\n");
     return 2;
 }
 
@@ -151,6 +155,29 @@ static int screenshot (const char *path)
     return fclose (f) != 0;
 }
 
+/* The cursor's shape, reduced to a line: which cursor a window shows is invisible in a
+ * screenshot, and two shapes differ in size, hot spot or pixels. */
+static int cursorShape (void)
+{
+#ifdef XDRIVE_HAVE_XFIXES
+    int ev, err;
+    if (! XFixesQueryExtension (dpy, &ev, &err))
+        return 1;
+    XFixesCursorImage *c = XFixesGetCursorImage (dpy);
+    if (! c)
+        return 1;
+    unsigned long sum = 0;
+    for (unsigned long i = 0; i < (unsigned long) c->width * c->height; ++i)
+        sum = sum * 31 + (c->pixels[i] & 0xffffffffUL);
+    printf ("%u %u %u %u %lx\n", c->width, c->height, c->xhot, c->yhot, sum & 0xffffffffUL);
+    XFree (c);
+    return 0;
+#else
+    fprintf (stderr, "xdrive: built without XFixes\n");
+    return 1;
+#endif
+}
+
 int main (int argc, char **argv)
 {
     if (argc < 2)
@@ -182,7 +209,8 @@ int main (int argc, char **argv)
     }
 
     int ev, err, major, minor;
-    if (! XTestQueryExtension (dpy, &ev, &err, &major, &minor) && strcmp (cmd, "close") && strcmp (cmd, "shot"))
+    if (! XTestQueryExtension (dpy, &ev, &err, &major, &minor) && strcmp (cmd, "close") && strcmp (cmd, "shot")
+        && strcmp (cmd, "cursor"))
     {
         fprintf (stderr, "xdrive: the X server has no XTest extension\n");
         return 1;
@@ -245,5 +273,7 @@ int main (int argc, char **argv)
     }
     if (! strcmp (cmd, "shot") && n == 1)
         return screenshot (a[0]);
+    if (! strcmp (cmd, "cursor") && n == 0)
+        return cursorShape();
     return usage();
 }
