@@ -1,5 +1,8 @@
 #include "zipwriter/MatchFinder.h"
 
+// The search is split into functions for reading, but its state has to stay in registers.
+#define ZW_ALWAYS_INLINE inline __attribute__((always_inline))
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word compare assumes a little-endian machine");
 
 namespace zw {
@@ -38,13 +41,31 @@ private:
     uint64_t bytes_;
 };
 
+// How far scan and match agree, from byte 3 on (the hash chain vouches for the first three),
+// in steps of eight: past kMaxMatch the count is not exact.
+__attribute__((noinline)) uint32_t commonLength(const uint8_t* scan, const uint8_t* match)
+{
+    const uint8_t* s = scan + kMinMatch;
+    const uint8_t* m = match + kMinMatch;
+    const uint8_t* end = scan + kMaxMatch;
+    for (;;) {
+        const uint64_t diff = load64(s) ^ load64(m);
+        if (diff != 0)
+            return static_cast<uint32_t>(s - scan) + (__builtin_ctzll(diff) >> 3);
+        s += 8;
+        m += 8;
+        if (s >= end)
+            return static_cast<uint32_t>(s - scan);
+    }
+}
+
 bool inputEnded(uint32_t count) { return count == 0 || count == kReadEnded; }
 
 }  // namespace
 
 // The window starts zeroed: the match compare may look at bytes past the valid input, and they
 // should never be uninitialised memory.
-MatchFinder::MatchFinder(const char*& error) : error_(error), head_{}, prev_{}, window_{} {}
+MatchFinder::MatchFinder(const char*& error) : error_(error), ahead_{}, head_{}, prev_{}, window_{} {}
 
 void MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, void* context)
 {
@@ -52,6 +73,7 @@ void MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, v
     context_ = context;
     parameters_ = parameters;
     std::memset(head_, 0, sizeof head_);
+    aheadPosition_ = 0;
     position_ = 0;
     blockStart_ = 0;
     matchStart_ = 0;
@@ -89,6 +111,7 @@ void MatchFinder::fill()
 void MatchFinder::slide()
 {
     std::memcpy(window_, window_ + kWindowHalf, kWindowHalf);
+    aheadPosition_ = 0;
     matchStart_ -= kWindowHalf;
     position_ -= kWindowHalf;
     blockStart_ -= kWindowHalf;
@@ -98,65 +121,137 @@ void MatchFinder::slide()
         entry = static_cast<uint16_t>(entry >= kWindowHalf ? entry - kWindowHalf : 0);
 }
 
+// One longest-match search: the current string, the best length so far and the probe for it.
+class MatchFinder::Search {
+public:
+    Search(MatchFinder& finder, unsigned previousLength)
+        : finder_(finder),
+          scan_(finder.window_ + finder.position_),
+          scanStart_(load16(scan_)),
+          nice_(finder.parameters_.nice),
+          best_(previousLength),
+          tail_(scan_, previousLength)
+    {
+    }
+
+    unsigned best() const { return best_; }
+
+    // Tries one candidate; true when the search should stop (nice length reached, or an error).
+    ZW_ALWAYS_INLINE bool visit(uint32_t candidate)
+    {
+        if (candidate >= finder_.position_) {
+            finder_.error_ = "no future";
+            return true;
+        }
+        const uint8_t* match = finder_.window_ + candidate;
+        // Cheap rejection first: a candidate must beat best, so it must agree on the bytes up
+        // to offset best (the last eight of them are probed in one load), and at 0 and 1 (with
+        // the same hash, the byte at 2 then agrees too).
+        if (__builtin_expect(!tail_.agrees(match) || load16(match) != scanStart_, 1))
+            return false;
+        return measure(candidate, match);
+    }
+
+private:
+    bool measure(uint32_t candidate, const uint8_t* match)
+    {
+        const uint32_t reach = commonLength(scan_, match);
+        if (reach > kWindowSize - finder_.position_) {
+            finder_.error_ = "wild scan";
+            return true;
+        }
+        const unsigned length = reach < kMaxMatch ? reach : kMaxMatch;
+        if (length <= best_)
+            return false;
+        finder_.matchStart_ = candidate;
+        best_ = length;
+        if (length >= nice_)
+            return true;
+        tail_ = TailProbe(scan_, best_);
+        return false;
+    }
+
+    MatchFinder& finder_;
+    const uint8_t* scan_;
+    uint16_t scanStart_;
+    unsigned nice_;
+    unsigned best_;
+    TailProbe tail_;
+};
+
 unsigned MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
 {
     unsigned chain = parameters_.chain;
     if (previousLength >= parameters_.good)
         chain >>= 2;
-    const unsigned nice = parameters_.nice;
-    unsigned best = previousLength;
     const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
     if (position_ > kWindowSize - kMinLookahead) {
         error_ = "insufficient lookahead";
-        return best;
+        return previousLength;
+    }
+    Search search(*this, previousLength);
+    if (aheadPosition_ == position_ && ahead_[0] == candidate)
+        return searchAhead(search, candidate, chain, limit);
+    return searchLive(search, candidate, chain, limit);
+}
+
+// Follows the candidates the previous search collected, then the chain from where they end.
+// Every kept entry after the first is above the limit, as it was collected against it.
+ZW_ALWAYS_INLINE unsigned MatchFinder::searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
+{
+    aheadPosition_ = 0;
+    if (search.visit(candidate))
+        return search.best();
+    for (uint32_t i = 1; i < aheadCount_; ++i) {
+        if (--chain == 0 || search.visit(ahead_[i]))
+            return search.best();
+    }
+    candidate = aheadResume_;
+    if (candidate <= limit || --chain == 0)
+        return search.best();
+    return searchLive(search, candidate, chain, limit);
+}
+
+// Walking a chain is one dependent load after another, which leaves the core mostly waiting.
+// The next position is usually searched too, and its chain is already fixed (its string will
+// be inserted next and only prepends itself), so it is walked in the same loop: the two load
+// chains overlap, and the next search runs over the kept entries without waiting.
+ZW_ALWAYS_INLINE unsigned MatchFinder::searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
+{
+    // Most chains are short; collecting for those would cost more than it could save.
+    for (unsigned walked = 0; walked < kWalkAlone; ++walked) {
+        if (search.visit(candidate))
+            return search.best();
+        candidate = prev_[candidate & kWindowMask];
+        if (candidate <= limit || --chain == 0)
+            return search.best();
     }
 
-    const uint8_t* scan = window_ + position_;
-    const uint8_t* scanEndLimit = scan + kMaxMatch;
-    const uint16_t scanStart = load16(scan);
-    TailProbe tail(scan, best);
-
+    uint32_t next = 0;
+    uint32_t count = 0;
+    bool collecting = false;
+    const uint32_t nextPosition = position_ + 1;
+    const uint32_t nextLimit = nextPosition > kMaxDistance ? nextPosition - kMaxDistance : 0;
+    // With less lookahead the input is ending and the next string may never be inserted.
+    if (lookahead_ >= kMinLookahead) {
+        const unsigned nextHash = ((hash_ << kHashShift) ^ window_[nextPosition + kMinMatch - 1]) & kHashMask;
+        next = head_[nextHash];
+        collecting = next > nextLimit;
+    }
     do {
-        if (candidate >= position_) {
-            error_ = "no future";
-            return best;
-        }
-        const uint8_t* match = window_ + candidate;
-        // Cheap rejection first: a candidate must beat best, so it must agree on the bytes up
-        // to offset best (the last eight of them are probed in one load), and at 0 and 1 (with
-        // the same hash, the byte at 2 then agrees too).
-        if (!tail.agrees(match) || load16(match) != scanStart)
-            continue;
-
-        const uint8_t* s = scan + kMinMatch;
-        const uint8_t* m = match + kMinMatch;
-        for (;;) {
-            const uint64_t diff = load64(s) ^ load64(m);
-            if (diff != 0) {
-                s += __builtin_ctzll(diff) >> 3;
-                break;
-            }
-            s += 8;
-            m += 8;
-            if (s >= scanEndLimit)
-                break;
-        }
-        if (s > window_ + kWindowSize) {
-            error_ = "wild scan";
-            return best;
-        }
-        unsigned length = static_cast<unsigned>(s - scan);
-        if (length > kMaxMatch)
-            length = kMaxMatch;
-        if (length <= best)
-            continue;
-        matchStart_ = candidate;
-        best = length;
-        if (length >= nice)
+        if (search.visit(candidate))
             break;
-        tail = TailProbe(scan, best);
+        if (collecting) {
+            ahead_[count++] = static_cast<uint16_t>(next);
+            next = prev_[next & kWindowMask];
+            collecting = next > nextLimit && count < kAheadCapacity;
+        }
     } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
-    return best;
+
+    aheadPosition_ = count != 0 ? nextPosition : 0;
+    aheadCount_ = count;
+    aheadResume_ = next;
+    return search.best();
 }
 
 }  // namespace zw

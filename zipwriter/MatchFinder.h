@@ -71,6 +71,14 @@ public:
     void markBlockStart() { blockStart_ = position_; }
 
 private:
+    // The most chain entries kept for the next position; past them its search walks on live.
+    static constexpr unsigned kAheadCapacity = 1024;
+    // Candidates a live search tries before it starts collecting for the next position.
+    static constexpr unsigned kWalkAlone = 8;
+
+    class Search;
+    unsigned searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
+    unsigned searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
     void slide();
 
     const char*& error_;
@@ -83,6 +91,14 @@ private:
     int64_t blockStart_ = 0;
     unsigned hash_ = 0;
     bool ended_ = true;
+
+    // Candidates of position aheadPosition_ (0: none), collected while the position before it
+    // walked its own chain, then aheadResume_, the entry that follows the last one kept. A
+    // slide renumbers the window, so it drops them.
+    uint32_t aheadPosition_ = 0;
+    uint32_t aheadCount_ = 0;
+    uint32_t aheadResume_ = 0;
+    uint16_t ahead_[kAheadCapacity];
 
     // Window positions fit 16 bits; 0 doubles as "no entry", so position 0 is never a candidate.
     uint16_t head_[kHashSize];
