@@ -24,6 +24,13 @@ public:
             error_ = "invalid length";
             return;
         }
+        sendWide(value, length);
+    }
+    // Sends the low `length` bits of value, 1 to 32 of them, unchecked: for codes built here
+    // that join a Huffman code with its extra bits. Fewer than 32 bits stay pending between
+    // sends, so the accumulator never overflows.
+    void sendWide(uint32_t value, unsigned length)
+    {
         accumulator_ |= static_cast<uint64_t>(value) << valid_;
         valid_ += length;
         bitsSent_ += length;

@@ -87,9 +87,18 @@ void BlockWriter::startBlock()
     literalTree_.count(kEndBlock);
     entries_ = 0;
     distanceCount_ = 0;
-    flagCount_ = 0;
-    flagByte_ = 0;
-    flagBit_ = 1;
+    nextCheck_ = level_ > 2 ? kEarlyEndInterval : kFullBuffer;
+}
+
+// Every distance has an entry, so the entries fill up first.
+static_assert(kDistanceBufferSize >= kLiteralBufferSize, "the distance buffer cannot fill before the entries");
+
+bool BlockWriter::checkpoint(int64_t blockBytes)
+{
+    if (entries_ == kFullBuffer)
+        return true;
+    nextCheck_ = entries_ + kEarlyEndInterval < kFullBuffer ? entries_ + kEarlyEndInterval : kFullBuffer;
+    return worthEndingEarly(blockBytes);
 }
 
 // Ends a block early when it holds mostly literals yet its rough coded size is already under
@@ -171,8 +180,6 @@ unsigned BlockWriter::buildBitLengthTree(BlockCost& cost)
 
 uint64_t BlockWriter::flush(const uint8_t* block, uint32_t count, bool last)
 {
-    flags_[flagCount_] = flagByte_;
-
     BlockCost cost;
     literalTree_.build(work_, cost, error_);
     distanceTree_.build(work_, cost, error_);
@@ -247,32 +254,38 @@ void BlockWriter::sendTrees(unsigned literalCodes, unsigned distanceCodes, unsig
     walkLengthRuns(distanceTree_, sendRun);
 }
 
+void BlockWriter::buildLengthSends(const HuffmanCode* literalCodes)
+{
+    for (unsigned lengthIndex = 0; lengthIndex <= kMaxMatch - kMinMatch; ++lengthIndex) {
+        const unsigned lengthCode = lengthCode_[lengthIndex];
+        const HuffmanCode& code = literalCodes[kLiterals + 1 + lengthCode];
+        const unsigned extraBits = kLengthExtraBits[lengthCode];
+        // Length 258 has a code of its own and no extra bits, though its index is above the base.
+        const uint32_t extra = extraBits != 0 ? lengthIndex - baseLength_[lengthCode] : 0;
+        lengthSends_[lengthIndex] = {code.code | extra << code.length, code.length + extraBits};
+    }
+}
+
 void BlockWriter::sendSymbols(const HuffmanCode* literalCodes, const HuffmanCode* distanceCodes)
 {
-    uint32_t distanceIndex = 0;
-    unsigned flags = 0;
+    buildLengthSends(literalCodes);
     for (uint32_t entry = 0; entry < entries_; ++entry) {
-        if ((entry & 7) == 0)
-            flags = flags_[entry >> 3];
-        const unsigned value = literals_[entry];
-        if ((flags & 1) == 0) {
-            sendCode(literalCodes[value]);
-        } else {
-            const unsigned lengthCode = lengthCode_[value];
-            sendCode(literalCodes[kLiterals + 1 + lengthCode]);
-            if (kLengthExtraBits[lengthCode] != 0)
-                bits_.send(value - baseLength_[lengthCode], kLengthExtraBits[lengthCode]);
-            const unsigned distance = distances_[distanceIndex++];
-            const unsigned distanceCode = distanceCodeOf(distance);
-            if (distanceCode >= kDistanceCodes) {
-                error_ = "bad d_code";
-                return;
-            }
-            sendCode(distanceCodes[distanceCode]);
-            if (kDistanceExtraBits[distanceCode] != 0)
-                bits_.send(distance - baseDistance_[distanceCode], kDistanceExtraBits[distanceCode]);
+        const uint32_t symbol = symbols_[entry];
+        if (!isMatch(symbol)) {
+            bits_.sendWide(literalCodes[symbol].code, literalCodes[symbol].length);
+            continue;
         }
-        flags >>= 1;
+        const PackedCode& length = lengthSends_[symbol & 0xFF];
+        bits_.sendWide(length.bits, length.length);
+        const unsigned distance = (symbol >> 8) - 1;
+        const unsigned distanceCode = distanceCodeOf(distance);
+        if (distanceCode >= kDistanceCodes) {
+            error_ = "bad d_code";
+            return;
+        }
+        const HuffmanCode& code = distanceCodes[distanceCode];
+        const uint32_t extra = distance - baseDistance_[distanceCode];
+        bits_.sendWide(code.code | extra << code.length, code.length + kDistanceExtraBits[distanceCode]);
     }
     sendCode(literalCodes[kEndBlock]);
 }

@@ -31,7 +31,7 @@ public:
     // current block covers so far.
     bool tallyLiteral(uint8_t literal, int64_t blockBytes)
     {
-        literals_[entries_++] = literal;
+        symbols_[entries_] = literal;
         literalTree_.count(literal);
         return nextEntry(blockBytes);
     }
@@ -48,11 +48,10 @@ public:
             error_ = "ct_tally: bad match";
             return false;
         }
-        literals_[entries_++] = static_cast<uint8_t>(lengthIndex);
-        distances_[distanceCount_++] = static_cast<uint16_t>(distanceIndex);
+        symbols_[entries_] = matchSymbol(distance, lengthIndex);
+        ++distanceCount_;
         literalTree_.count(kLiterals + 1 + lengthCode_[lengthIndex]);
         distanceTree_.count(distanceCode);
-        flagByte_ |= flagBit_;
         return nextEntry(blockBytes);
     }
 
@@ -64,18 +63,22 @@ public:
     const BlockChoice& lastChoice() const { return lastChoice_; }
 
 private:
+    // A literal is its byte; a match is its distance above the length index, so any symbol
+    // from 256 on is a match.
+    static uint32_t matchSymbol(unsigned distance, unsigned lengthIndex) { return distance << 8 | lengthIndex; }
+    static bool isMatch(uint32_t symbol) { return symbol >= 256; }
+
+    // The block ends when the entries are one short of the buffer size.
+    static constexpr uint32_t kFullBuffer = kLiteralBufferSize - 1;
+
+    // Per entry only one compare: the early-end test and the full-buffer test both wait for
+    // the entry count nextCheck_.
     bool nextEntry(int64_t blockBytes)
     {
-        flagBit_ = static_cast<uint8_t>(flagBit_ << 1);
-        if ((entries_ & 7) == 0) {
-            flags_[flagCount_++] = flagByte_;
-            flagByte_ = 0;
-            flagBit_ = 1;
-        }
-        if (level_ > 2 && (entries_ % kEarlyEndInterval) == 0 && worthEndingEarly(blockBytes))
-            return true;
-        return entries_ == kLiteralBufferSize - 1 || distanceCount_ == kDistanceBufferSize;
+        ++entries_;
+        return entries_ == nextCheck_ && checkpoint(blockBytes);
     }
+    bool checkpoint(int64_t blockBytes);
     unsigned distanceCodeOf(unsigned distanceIndex) const
     {
         return distanceIndex < 256 ? distanceCode_[distanceIndex] : distanceCode_[256 + (distanceIndex >> 7)];
@@ -90,20 +93,26 @@ private:
     void sendStored(const uint8_t* block, uint32_t count, bool last);
     void sendTrees(unsigned literalCodes, unsigned distanceCodes, unsigned bitLengthCodes);
     void sendSymbols(const HuffmanCode* literalCodes, const HuffmanCode* distanceCodes);
+    void buildLengthSends(const HuffmanCode* literalCodes);
     void sendCode(const HuffmanCode& code) { bits_.send(code.code, code.length); }
 
     BitWriter& bits_;
     const char*& error_;
     int level_ = 8;
 
-    uint8_t literals_[kLiteralBufferSize];
-    uint16_t distances_[kDistanceBufferSize];
-    uint8_t flags_[kLiteralBufferSize / 8];
+    // One word per entry rather than bytes plus flag bits: byte stores would make the
+    // compiler reload the parse state after every tally, and the send loop needs no flags.
+    uint32_t symbols_[kLiteralBufferSize];
     uint32_t entries_ = 0;
     uint32_t distanceCount_ = 0;
-    uint32_t flagCount_ = 0;
-    uint8_t flagByte_ = 0;
-    uint8_t flagBit_ = 1;
+    uint32_t nextCheck_ = 0;
+
+    // A length's code and extra bits joined, so that a match goes out in two sends.
+    struct PackedCode {
+        uint32_t bits;
+        uint32_t length;
+    };
+    PackedCode lengthSends_[kMaxMatch - kMinMatch + 1];
 
     uint8_t lengthCode_[256];
     uint8_t distanceCode_[512];

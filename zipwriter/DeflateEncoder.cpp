@@ -50,6 +50,13 @@ uint64_t DeflateEncoder::flushBlock(bool last)
     return size;
 }
 
+// Only a flush writes bits, so only a flush can fail: the parse loop checks here, not per byte.
+bool DeflateEncoder::flushBlockOk()
+{
+    flushBlock(false);
+    return !bits_.failed();
+}
+
 // At each position the match found is held back for one step: if the next position has a
 // longer match, the held one becomes a literal.
 uint64_t DeflateEncoder::parseLazy()
@@ -91,19 +98,17 @@ uint64_t DeflateEncoder::parseLazy()
             matcher_.advance(previousLength - 1);
             matchPending = false;
             matchLength = kMinMatch - 1;
-            if (endBlock)
-                flushBlock(false);
+            if (endBlock && !flushBlockOk())
+                return 0;
         } else if (matchPending) {
             const bool endBlock = blocks_.tallyLiteral(window[pos - 1], blockBytes());
-            if (endBlock)
-                flushBlock(false);
+            if (endBlock && !flushBlockOk())
+                return 0;
             matcher_.advance(1);
         } else {
             matchPending = true;
             matcher_.advance(1);
         }
-        if (bits_.failed())
-            return 0;
         if (matcher_.lookahead() < kMinLookahead)
             matcher_.fill();
     }

@@ -36,6 +36,7 @@ private:
     uint64_t parseLazy();
     uint64_t parseGreedy();
     uint64_t flushBlock(bool last);
+    bool flushBlockOk();
     int64_t blockBytes() const { return static_cast<int64_t>(matcher_.position()) - matcher_.blockStart(); }
 
     const char* error_ = nullptr;

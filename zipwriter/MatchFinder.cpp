@@ -153,7 +153,7 @@ public:
     }
 
 private:
-    bool measure(uint32_t candidate, const uint8_t* match)
+    ZW_ALWAYS_INLINE bool measure(uint32_t candidate, const uint8_t* match)
     {
         const uint32_t reach = commonLength(scan_, match);
         if (reach > kWindowSize - finder_.position_) {

@@ -257,6 +257,29 @@ TEST(DeflateEncoder, RandomDataGoesOutAsStoredBlocksOfAFullEntryBuffer)
     EXPECT_TRUE(blocks.back().last);
 }
 
+// Two fresh bytes, then a long copy of what came before: half as many matches as literals, and
+// every 4096 entries cover far more than twice their count in input bytes. Level 3 and up end
+// such a block at its first early-end check; levels 1 and 2 never check and fill the buffer.
+TEST(DeflateEncoder, BlocksEndOnTheEarlyEndIntervalFromLevelThree)
+{
+    const Bytes fresh = randomBytes(50000, 11);
+    const Bytes phrases = randomBytes(64, 12);
+    Bytes input(phrases);
+    for (size_t i = 0; input.size() < 400000; ++i) {
+        input.insert(input.end(), fresh.begin() + 2 * i, fresh.begin() + 2 * i + 2);
+        const size_t from = (i * 7) % 48;
+        input.insert(input.end(), phrases.begin() + from, phrases.begin() + from + 16);
+    }
+    for (int level : {2, 3, 8}) {
+        SCOPED_TRACE(level);
+        const Encoded e = encode(input, level);
+        expectRoundTrip(e, input);
+        const auto blocks = blocksOf(e.output);
+        ASSERT_GE(blocks.size(), 2u);
+        EXPECT_EQ(blocks[0].tokens.size(), level >= 3 ? zw::kEarlyEndInterval : zw::kLiteralBufferSize - 1);
+    }
+}
+
 TEST(DeflateEncoder, FailedFlushStopsTheStreamWithinItsBuffer)
 {
     const Bytes input = randomBytes(300000, 11);
