@@ -79,7 +79,9 @@ uint64_t DeflateEncoder::parseLazy()
         matchLength = kMinMatch - 1;
         if (candidate != 0 && previousLength < lazy && pos - candidate <= kMaxDistance) {
             matcher_.capNice(lookahead);
-            matchLength = matcher_.longestMatch(candidate, previousLength);
+            matchLength = matcher_.missesAtOnce(candidate, previousLength)
+                              ? previousLength
+                              : matcher_.longestMatch(candidate, previousLength);
             if (matchLength > lookahead)
                 matchLength = lookahead;
             // A 3-byte match far back costs about as much as three literals.

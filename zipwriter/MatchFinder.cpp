@@ -7,39 +7,11 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word compare assum
 
 namespace zw {
 
+using matchbytes::load16;
+using matchbytes::load64;
+using matchbytes::TailProbe;
+
 namespace {
-
-uint16_t load16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// The (up to) eight bytes ending at offset best of the current string, for rejecting
-// candidates that cannot be longer than best with one load and compare.
-class TailProbe {
-public:
-    TailProbe(const uint8_t* scan, unsigned best)
-        : offset_(best >= 7 ? best - 7 : 0),
-          mask_(best >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - best))),
-          bytes_(load64(scan + offset_) & mask_)
-    {
-    }
-    bool agrees(const uint8_t* match) const { return (load64(match + offset_) & mask_) == bytes_; }
-
-private:
-    unsigned offset_;
-    uint64_t mask_;
-    uint64_t bytes_;
-};
 
 // How far scan and match agree, from byte 3 on (the hash chain vouches for the first three),
 // in steps of eight: past kMaxMatch the count is not exact.

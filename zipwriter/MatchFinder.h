@@ -11,6 +11,42 @@
 
 namespace zw {
 
+namespace matchbytes {
+
+inline uint16_t load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The (up to) eight bytes ending at offset best of the current string, for rejecting
+// candidates that cannot be longer than best with one load and compare.
+class TailProbe {
+public:
+    TailProbe(const uint8_t* scan, unsigned best)
+        : offset_(best >= 7 ? best - 7 : 0),
+          mask_(best >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - best))),
+          bytes_(load64(scan + offset_) & mask_)
+    {
+    }
+    bool agrees(const uint8_t* match) const { return (load64(match + offset_) & mask_) == bytes_; }
+
+private:
+    unsigned offset_;
+    uint64_t mask_;
+    uint64_t bytes_;
+};
+
+}  // namespace matchbytes
+
 struct MatchParameters {
     unsigned good;   // a previous match this long quarters the chain walk
     unsigned lazy;   // lazy: no search after a match this long; greedy: longest match hashed whole
@@ -43,6 +79,35 @@ public:
     {
         hash_ = window_[pos];
         hash_ = ((hash_ << kHashShift) ^ window_[pos + 1]) & kHashMask;
+    }
+
+    // True when the search from candidate is sure to find nothing longer than previousLength:
+    // its chain holds at most two candidates and both fail the quick compare. On inputs that
+    // seldom repeat most searches end so, and this answers them without a call or the search's
+    // set-up. Where such a chain ends cannot be predicted, so both candidates are judged
+    // without branches and one combined answer is taken. Whatever this cannot vouch for
+    // (longer chains, collected candidates, the cases the search reports as errors) it leaves
+    // to longestMatch.
+    bool missesAtOnce(uint32_t candidate, unsigned previousLength) const
+    {
+        // Quartering the chain for a good previous match must still leave two candidates.
+        if (candidate >= position_ || aheadPosition_ == position_ || position_ > kWindowSize - kMinLookahead ||
+            parameters_.chain < 8)
+            return false;
+        const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
+        const uint32_t second = prev_[candidate & kWindowMask];
+        const uint32_t third = prev_[second & kWindowMask];
+        const bool hasSecond = second > limit;
+        // Without a second candidate the first is probed twice: the answer ignores it.
+        const uint32_t probed = hasSecond ? second : candidate;
+
+        const uint8_t* scan = window_ + position_;
+        const matchbytes::TailProbe tail(scan, previousLength);
+        const uint16_t start = matchbytes::load16(scan);
+        const bool firstFails = !tail.agrees(window_ + candidate) | (matchbytes::load16(window_ + candidate) != start);
+        const bool secondFails = !tail.agrees(window_ + probed) | (matchbytes::load16(window_ + probed) != start);
+        const bool chainEnds = !hasSecond | (third <= limit);
+        return firstFails & secondFails & chainEnds & (second < position_);
     }
 
     // Longest match for the current position along the chain from candidate, not shorter than

@@ -224,6 +224,32 @@ TEST(DeflateEncoder, ShortMatchesFarBackBecomeLiterals)
     }
 }
 
+TEST(DeflateEncoder, MatchIsFoundWhereverItSitsInAShortHashChain)
+{
+    // "abc", "Abc" and "!bc" differ only in bits the hash drops, so they share one chain; the
+    // last "abcdefgh" must find the first one behind, before or between near misses.
+    const char* inputs[] = {
+        "#abcdefgh=Abc=abcdefgh!",       // behind one miss
+        "#Abc=abcdefgh+abcdefgh!",       // newest, a miss behind it
+        "#abcdefgh=Abc=!bc=abcdefgh!",   // behind two misses
+        "#abcdefgh=!bc=Abc=!bc=abcdefgh!",
+    };
+    for (const char* text : inputs) {
+        const Bytes input = ascii(text);
+        const std::string s(text);
+        const unsigned distance = static_cast<unsigned>(s.rfind("abcdefgh") - s.find("abcdefgh"));
+        for (int level = zw::DeflateEncoder::kMinLevel; level <= zw::DeflateEncoder::kMaxLevel; ++level) {
+            SCOPED_TRACE(std::string(text) + " level " + std::to_string(level));
+            const Encoded e = encode(input, level);
+            expectRoundTrip(e, input);
+            bool found = false;
+            for (const auto& t : tokensOf(e.output))
+                found |= t.isMatch && t.length == 8 && t.distance == distance;
+            EXPECT_TRUE(found);
+        }
+    }
+}
+
 TEST(DeflateEncoder, LongerMatchAtNextPositionReplacesThePendingOne)
 {
     // At 'X' a 3-byte match ("Xab") is found; one byte later "abcdefgh" matches 8 bytes.
