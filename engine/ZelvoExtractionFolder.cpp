@@ -1,5 +1,7 @@
 #include "engine/ZelvoExtractionFolder.h"
 
+#include "engine/ZelvoTargetFile.h"
+
 #include <climits>
 #include <cstdlib>
 
@@ -130,27 +132,16 @@ bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const
 
 bool ZelvoExtractionFolder::copy (InputStream& in, const File& target, int64 expectedBytes, String& error)
 {
-    TemporaryFile temp (target, TemporaryFile::useHiddenFile);
-    int64 copied = 0;
+    ZelvoTargetFile file (target);
+    auto* out = file.open();
 
+    if (out == nullptr)
     {
-        FileOutputStream out (temp.getFile(), outputBufferBytes);
-
-        if (out.failedToOpen())
-        {
-            error = "can't create " + temp.getFile().getFullPathName();
-            return false;
-        }
-
-        copied = out.writeFromInputStream (in, -1);
-        ZelvoTranscoder::finishFile (out, target.exists());
-
-        if (out.getStatus().failed())
-        {
-            error = "can't write the output: " + out.getStatus().getErrorMessage();
-            return false;
-        }
+        error = file.getError();
+        return false;
     }
+
+    const auto copied = out->writeFromInputStream (in, -1);
 
     // The framework's entry streams end quietly on damaged data.
     if (expectedBytes >= 0 && copied != expectedBytes)
@@ -159,11 +150,9 @@ bool ZelvoExtractionFolder::copy (InputStream& in, const File& target, int64 exp
         return false;
     }
 
-    if (! temp.overwriteTargetFileWithTemporary())
-    {
-        error = "can't replace " + target.getFullPathName();
-        return false;
-    }
+    if (file.commit())
+        return true;
 
-    return true;
+    error = file.getError();
+    return false;
 }

@@ -43,12 +43,10 @@ public:
     void prepareFor (const File& target) const;
     bool createSubfolder (const File& subfolder) const;
 
-    // Writes the whole stream to the target through a hidden file beside it, so
-    // an existing target is replaced only by a complete copy. `expectedBytes`
+    // Writes the whole stream to the target through a ZelvoTargetFile, so an
+    // existing target is replaced only by a complete copy. `expectedBytes`
     // (negative: unknown) catches an entry whose data ends early.
     static bool copy (InputStream& in, const File& target, int64 expectedBytes, String& error);
-
-    static constexpr int outputBufferBytes = 32768;
 
 private:
     bool staysInside (const File& target) const;

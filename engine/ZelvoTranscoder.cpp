@@ -4,6 +4,7 @@
 
 #include "app/ZelvoSettings.h"
 #include "engine/CheckedOutputStream.h"
+#include "engine/ZelvoTargetFile.h"
 
 namespace
 {
@@ -283,51 +284,23 @@ bool ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& w
     }
 }
 
-void ZelvoTranscoder::finishFile (FileOutputStream& out, bool replacesAFile)
-{
-    if (replacesAFile)
-    {
-        // The old file goes when the new one is renamed over it: make the new
-        // one durable first, or a crash could leave neither.
-        out.flush();
-        return;
-    }
-
-    // Only the buffer has to reach the file, so that a failure shows in the
-    // status; a seek writes it out without the cost of fsync.
-    const auto end = out.getPosition();
-
-    if (end > 0)
-    {
-        out.setPosition (0);
-        out.setPosition (end);
-    }
-}
-
 bool ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind)
 {
     begin();
-    TemporaryFile temp (target, TemporaryFile::useHiddenFile);
-    bool completed = false;
+    ZelvoTargetFile file (target);
+    auto* out = file.open();
 
-    {
-        FileOutputStream out (temp.getFile(), outputBufferBytes);
+    if (out == nullptr)
+        return fail (file.getError(), false);
 
-        if (out.failedToOpen())
-            return fail ("can't create " + temp.getFile().getFullPathName(), false);
+    const auto completed = convert (in, *out, kind);
 
-        completed = convert (in, out, kind);
-        finishFile (out, target.exists());
-
-        if ((completed || stopped) && out.getStatus().failed())
-            return fail ("can't write the output: " + out.getStatus().getErrorMessage(), false);
-    }
-
+    // A stopped conversion leaves a complete, shorter file: it is kept too.
     if (! completed && ! stopped)
-        return false;   // the temporary file goes with `temp`
+        return false;
 
-    if (! temp.overwriteTargetFileWithTemporary())
-        return fail ("can't replace " + target.getFullPathName(), false);
+    if (! file.commit())
+        return fail (file.getError(), false);
 
     return completed;
 }

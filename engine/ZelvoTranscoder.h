@@ -45,9 +45,9 @@ public:
     bool wav2any (InputStream& in, OutputStream& out);
     bool convert (InputStream& in, OutputStream& out, StreamConversion kind);
 
-    // The output goes to a hidden file beside the target, which replaces the
-    // target only when the conversion completed or was stopped (both leave a
-    // complete file); on failure it is removed and an old target stays as it was.
+    // The output goes through a ZelvoTargetFile, committed when the conversion
+    // completed or was stopped (both leave a complete file); on failure an old
+    // target stays as it was.
     bool convertToFile (InputStream& in, const File& target, StreamConversion kind);
     // The same, for inputs that are not files of their own (entries of archives).
     bool convertStream (InputStream& in, const File& target, StreamConversion kind);
@@ -58,12 +58,6 @@ public:
     // The Vorbis quality index the framework wants for an Ogg quality setting:
     // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.
     static int vorbisQualityIndex (int oggQualitySetting) noexcept;
-
-    static constexpr int outputBufferBytes = 32768;
-
-    // Makes a write failure show in the stream's status before it is judged;
-    // a file that will replace another is made durable first.
-    static void finishFile (FileOutputStream& out, bool replacesAFile);
 
 private:
     enum class SourceCheck { shortRead, moreAtEnd, none };

@@ -260,8 +260,12 @@ ZelvoWorkerThread::EntryResult ZelvoWorkerThread::handleEntry (ZipFile& zip, int
     {
         const bool made = extraction.createSubfolder (placement.target);
         Logger::writeToLog ("end one loop run");
+
+        if (made)
+            return EntryResult::handled;
+
         failure = "can't create the folder";
-        return made ? EntryResult::handled : EntryResult::failed;
+        return EntryResult::failed;
     }
 
     extraction.prepareFor (placement.target);

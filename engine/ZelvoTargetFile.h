@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+using namespace juce;
+
+// Writes a target through a hidden file beside it, so that the target is only
+// ever replaced by a complete file: until commit() the target is untouched,
+// and a file that is never committed is removed.
+class ZelvoTargetFile
+{
+public:
+    explicit ZelvoTargetFile (const File& target);
+    ~ZelvoTargetFile();
+
+    // The stream to write to, or null (see getError) when it cannot be created.
+    FileOutputStream* open();
+
+    // Puts what was written in place of the target. False (see getError) when
+    // a write failed or the target cannot be replaced; the target then stays.
+    bool commit();
+
+    const String& getError() const noexcept  { return error; }
+
+    static constexpr int bufferBytes = 32768;
+
+private:
+    bool finishWriting();
+
+    File target;
+    TemporaryFile temp;
+    std::unique_ptr<FileOutputStream> out;
+    String error;
+
+    JUCE_DECLARE_NON_COPYABLE (ZelvoTargetFile)
+};
