@@ -2,6 +2,13 @@
 
 namespace zw {
 
+namespace {
+
+// The fewest bit-length code lengths a dynamic header may send.
+constexpr unsigned kMinBitLengthCodes = 4;
+
+}  // namespace
+
 BlockWriter::BlockWriter(BitWriter& bits, const char*& error)
     : bits_(bits),
       error_(error),
@@ -9,6 +16,8 @@ BlockWriter::BlockWriter(BitWriter& bits, const char*& error)
       distanceTree_(kDistanceCodes, kMaxBits, kDistanceExtraBits, 0, fixedDistance_),
       bitLengthTree_(kBitLengthCodes, kMaxBitLengthBits, kBitLengthExtraBits, 0, nullptr)
 {
+    // The fixed codes never change, so one build serves every stream.
+    buildFixedCodes();
 }
 
 void BlockWriter::init(int level)
@@ -16,7 +25,6 @@ void BlockWriter::init(int level)
     level_ = level;
     compressedBits_ = 0;
     buildTables();
-    buildFixedCodes();
     startBlock();
 }
 
@@ -86,7 +94,6 @@ void BlockWriter::startBlock()
     bitLengthTree_.clearFrequencies();
     literalTree_.count(kEndBlock);
     entries_ = 0;
-    distanceCount_ = 0;
     nextCheck_ = level_ > 2 ? kEarlyEndInterval : kFullBuffer;
 }
 
@@ -106,10 +113,13 @@ bool BlockWriter::checkpoint(int64_t blockBytes)
 bool BlockWriter::worthEndingEarly(int64_t blockBytes) const
 {
     uint64_t outBits = static_cast<uint64_t>(entries_) * 8;
-    for (unsigned code = 0; code < kDistanceCodes; ++code)
+    uint32_t matches = 0;
+    for (unsigned code = 0; code < kDistanceCodes; ++code) {
+        matches += distanceTree_.frequency(code);
         outBits += static_cast<uint64_t>(distanceTree_.frequency(code)) * (5 + kDistanceExtraBits[code]);
+    }
     const int64_t outBytes = static_cast<int64_t>(outBits >> 3);
-    return distanceCount_ < entries_ / 2 && outBytes < blockBytes / 2;
+    return matches < entries_ / 2 && outBytes < blockBytes / 2;
 }
 
 // Run-length codes a tree's code lengths with the repeat symbols 16, 17 and 18. The same walk
@@ -170,7 +180,6 @@ unsigned BlockWriter::buildBitLengthTree(BlockCost& cost)
     walkLengthRuns(distanceTree_, countSymbol);
     bitLengthTree_.build(work_, cost, error_);
 
-    constexpr unsigned kMinBitLengthCodes = 4;
     unsigned sent = kBitLengthCodes;
     while (sent > kMinBitLengthCodes && bitLengthTree_.codes()[kBitLengthOrder[sent - 1]].length == 0)
         --sent;
@@ -233,7 +242,6 @@ void BlockWriter::sendTrees(unsigned literalCodes, unsigned distanceCodes, unsig
 {
     constexpr unsigned kMinLiteralCodes = 257;
     constexpr unsigned kMinDistanceCodes = 1;
-    constexpr unsigned kMinBitLengthCodes = 4;
     if (literalCodes < kMinLiteralCodes || distanceCodes < kMinDistanceCodes || bitLengthCodes < kMinBitLengthCodes)
         error_ = "not enough codes";
     if (literalCodes > kLiteralLengthCodes || distanceCodes > kDistanceCodes || bitLengthCodes > kBitLengthCodes)

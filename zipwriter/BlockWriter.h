@@ -23,7 +23,7 @@ class BlockWriter {
 public:
     BlockWriter(BitWriter& bits, const char*& error);
 
-    // Starts a stream: lookup tables, fixed codes, an empty block. The early block-end test
+    // Starts a stream: lookup tables and an empty block. The early block-end test
     // runs at level 3 and above.
     void init(int level);
 
@@ -49,7 +49,6 @@ public:
             return false;
         }
         symbols_[entries_] = matchSymbol(distance, lengthIndex);
-        ++distanceCount_;
         literalTree_.count(kLiterals + 1 + lengthCode_[lengthIndex]);
         distanceTree_.count(distanceCode);
         return nextEntry(blockBytes);
@@ -104,7 +103,6 @@ private:
     // compiler reload the parse state after every tally, and the send loop needs no flags.
     uint32_t symbols_[kLiteralBufferSize];
     uint32_t entries_ = 0;
-    uint32_t distanceCount_ = 0;
     uint32_t nextCheck_ = 0;
 
     // A length's code and extra bits joined, so that a match goes out in two sends.

@@ -154,9 +154,7 @@ uint64_t DeflateEncoder::parseGreedy()
             endBlock = blocks_.tallyLiteral(window[pos], blockBytes());
             matcher_.advance(1);
         }
-        if (endBlock)
-            flushBlock(false);
-        if (bits_.failed())
+        if (endBlock && !flushBlockOk())
             return 0;
         if (matcher_.lookahead() < kMinLookahead)
             matcher_.fill();

@@ -42,7 +42,6 @@ public:
 
     void clearFrequencies();
     void count(unsigned symbol) { ++frequency_[symbol]; }
-    void count(unsigned symbol, unsigned times) { frequency_[symbol] = static_cast<uint16_t>(frequency_[symbol] + times); }
     uint16_t frequency(unsigned symbol) const { return frequency_[symbol]; }
 
     // Builds the codes from the counted frequencies and adds this tree's share to cost.
