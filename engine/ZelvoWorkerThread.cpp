@@ -65,6 +65,11 @@ bool ZelvoWorkerThread::startThread()
     return Thread::startThread (priority);
 }
 
+bool ZelvoWorkerThread::acceptsInput (const File& file)
+{
+    return file.hasFileExtension (".ogg;.zip;.wav;.flac");
+}
+
 bool ZelvoWorkerThread::targetFor (const File& source, const String& encodeFormat,
                                    File& target, StreamConversion& kind)
 {

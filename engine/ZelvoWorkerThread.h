@@ -60,6 +60,9 @@ public:
     void setPriority (int zeroToTen);
     bool startThread();
 
+    // What the worker takes: WAV, FLAC, Ogg and ZIP files, by extension, case ignored.
+    static bool acceptsInput (const File& file);
+
     // The file a source converts to beside it, and how; false for files of other types.
     static bool targetFor (const File& source, const String& encodeFormat,
                            File& target, StreamConversion& kind);

@@ -159,11 +159,6 @@ void ZelvoMainComponent::openDialogWith (Component* content, int width, int heig
     openDialog->centreAroundComponent (this, width, height);
 }
 
-bool ZelvoMainComponent::isAcceptedFile (const String& path)
-{
-    return File (path).hasFileExtension (".ogg;.zip;.wav;.flac");
-}
-
 String ZelvoMainComponent::countText (int64 position, int64 length)
 {
     return String (position) + "/" + String (length);
@@ -178,7 +173,7 @@ bool ZelvoMainComponent::isInterestedInFileDrag (const StringArray& paths)
     }
 
     for (int i = paths.size(); --i >= 0;)
-        if (isAcceptedFile (paths[i]))
+        if (ZelvoWorkerThread::acceptsInput (File (paths[i])))
             return true;
 
     return forgetRefusedDrag();
@@ -204,7 +199,7 @@ void ZelvoMainComponent::filesDropped (const StringArray& paths, int, int)
 
     StringArray accepted;
     for (auto& path : paths)
-        if (isAcceptedFile (path))
+        if (ZelvoWorkerThread::acceptsInput (File (path)))
             accepted.add (path);
 
     if (accepted.isEmpty())

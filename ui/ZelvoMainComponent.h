@@ -33,8 +33,6 @@ public:
     void changeListenerCallback (ChangeBroadcaster* source) override;
     void buttonClicked (Button* button) override;
 
-    // Whether a path names a file Zelvo takes: WAV, FLAC, Ogg or ZIP, by extension.
-    static bool isAcceptedFile (const String& path);
     // "position/length" in sample frames, whole 64-bit values.
     static String countText (int64 position, int64 length);
 

@@ -10,15 +10,6 @@ namespace
 {
 const char* const programName = "zelvo-convert";
 
-bool isAccepted (const File& f)
-{
-    for (auto* extension : { "zip", "flac", "ogg", "wav" })
-        if (f.hasFileExtension (extension))
-            return true;
-
-    return false;
-}
-
 String optionValue (const StringArray& args, int& i, String& error)
 {
     if (i + 1 >= args.size())
@@ -28,6 +19,19 @@ String optionValue (const StringArray& args, int& i, String& error)
     }
 
     return args[++i];
+}
+
+// The value of an option that takes one of a few words.
+String choiceValue (const StringArray& args, int& i, const StringArray& choices, String& error)
+{
+    const auto option = args[i];
+    auto value = optionValue (args, i, error);
+
+    if (error.isEmpty() && ! choices.contains (value))
+        error = option + " must be " + choices.joinIntoString (", ", 0, choices.size() - 1)
+              + " or " + choices[choices.size() - 1];
+
+    return value;
 }
 
 // Prints one line per argument, in argument order, as the worker's results come in.
@@ -177,39 +181,13 @@ String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& optio
         else if (a == "--quiet" || a == "-q")
             options.quiet = true;
         else if (a == "--format")
-        {
-            options.format = optionValue (args, i, error);
-
-            if (error.isEmpty() && options.format != "flac" && options.format != "ogg")
-                error = "--format must be flac or ogg";
-        }
+            options.format = choiceValue (args, i, { "flac", "ogg" }, error);
         else if (a == "--ogg-quality")
-        {
-            auto value = optionValue (args, i, error);
-
-            if (error.isEmpty() && value != "0" && value != "1" && value != "2")
-                error = "--ogg-quality must be 0, 1 or 2";
-
-            options.oggQuality = value.getIntValue();
-        }
+            options.oggQuality = choiceValue (args, i, { "0", "1", "2" }, error).getIntValue();
         else if (a == "--output-action")
-        {
-            auto value = optionValue (args, i, error);
-
-            if (error.isEmpty() && value != "0" && value != "1" && value != "2")
-                error = "--output-action must be 0, 1 or 2";
-
-            options.outputAction = value.getIntValue();
-        }
+            options.outputAction = choiceValue (args, i, { "0", "1", "2" }, error).getIntValue();
         else if (a == "--overwrite")
-        {
-            auto value = optionValue (args, i, error);
-
-            if (error.isEmpty() && value != "yes" && value != "no")
-                error = "--overwrite must be yes or no";
-
-            options.overwrite = value == "yes";
-        }
+            options.overwrite = choiceValue (args, i, { "yes", "no" }, error) == "yes";
         else
             error = "unknown option " + a;
     }
@@ -265,7 +243,7 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
     {
         auto file = cwd.getChildFile (options.files[i]);
 
-        if (! isAccepted (file))
+        if (! ZelvoWorkerThread::acceptsInput (file))
             report.skip (i, "not a WAV, FLAC, Ogg or ZIP file");
         else
         {

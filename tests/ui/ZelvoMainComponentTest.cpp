@@ -86,7 +86,7 @@ TEST (ZelvoMainComponentStatic, AcceptsAudioAndZipByExtensionWithoutRegardToCase
         { "/m/a.wav.txt", false }, { "/m/a.mp3", false },
     };
     for (auto& c : cases)
-        EXPECT_EQ (ZelvoMainComponent::isAcceptedFile (c.path), c.accepted) << c.path;
+        EXPECT_EQ (ZelvoWorkerThread::acceptsInput (File (c.path)), c.accepted) << c.path;
 }
 
 TEST (ZelvoMainComponentStatic, CountTextShowsWhole64BitValues)
