@@ -11,43 +11,6 @@
 
 namespace {
 
-struct Stream {
-    const Bytes* input = nullptr;
-    size_t at = 0;
-    size_t chunk = 0;  // 0: deliver as much as asked, else at most this many per read
-    unsigned reads = 0;
-    Bytes output;
-    size_t failAfter = SIZE_MAX;  // flushes beyond this many bytes fail
-    unsigned flushesAfterFailure = 0;
-    bool failed = false;
-};
-
-uint32_t readStream(void* context, uint8_t* destination, uint32_t maxCount)
-{
-    auto* s = static_cast<Stream*>(context);
-    size_t n = std::min<size_t>(maxCount, s->input->size() - s->at);
-    // Irregular short reads: 1..chunk bytes, varying from read to read.
-    if (s->chunk != 0)
-        n = std::min<size_t>(n, 1 + (s->reads++ * 7919u) % s->chunk);
-    if (n != 0)
-        std::memcpy(destination, s->input->data() + s->at, n);
-    s->at += n;
-    return static_cast<uint32_t>(n);
-}
-
-void flushStream(void* context, const uint8_t* bytes, uint32_t& count)
-{
-    auto* s = static_cast<Stream*>(context);
-    if (s->failed)
-        ++s->flushesAfterFailure;
-    if (s->output.size() + count > s->failAfter) {
-        s->failed = true;
-        return;
-    }
-    s->output.insert(s->output.end(), bytes, bytes + count);
-    count = 0;
-}
-
 struct Encoded {
     Bytes output;
     const char* error;
@@ -57,12 +20,12 @@ struct Encoded {
 
 Encoded encode(zw::DeflateEncoder& encoder, const Bytes& input, int level = 8, size_t chunk = 0)
 {
-    Stream s;
+    MemoryStream s;
     s.input = &input;
     s.chunk = chunk;
     uint8_t buffer[zw::kIoBufferSize];
     uint16_t flags = 0;
-    const uint64_t size = encoder.encode(level, readStream, flushStream, &s, buffer, sizeof buffer, flags);
+    const uint64_t size = encoder.encode(level, readMemory, flushMemory, &s, buffer, sizeof buffer, flags);
     return {s.output, encoder.error(), flags, size};
 }
 
@@ -80,14 +43,6 @@ std::vector<DeflateBlock> blocksOf(const Bytes& stream)
     return blocks;
 }
 
-std::vector<DeflateToken> tokensOf(const Bytes& stream)
-{
-    std::vector<DeflateToken> tokens;
-    for (const auto& block : blocksOf(stream))
-        tokens.insert(tokens.end(), block.tokens.begin(), block.tokens.end());
-    return tokens;
-}
-
 void expectRoundTrip(const Encoded& e, const Bytes& input)
 {
     ASSERT_EQ(e.error, nullptr) << e.error;
@@ -95,6 +50,32 @@ void expectRoundTrip(const Encoded& e, const Bytes& input)
     Bytes back;
     ASSERT_TRUE(inflateRaw(e.output, back));
     EXPECT_TRUE(back == input) << "inflated " << back.size() << " bytes of " << input.size();
+}
+
+// Encodes with a fresh encoder, expects the stream to inflate back to input, and returns
+// what the stream holds.
+std::vector<DeflateBlock> roundTripBlocks(const Bytes& input, int level = 8)
+{
+    const Encoded e = encode(input, level);
+    expectRoundTrip(e, input);
+    return blocksOf(e.output);
+}
+
+std::vector<DeflateToken> roundTripTokens(const Bytes& input, int level = 8)
+{
+    std::vector<DeflateToken> tokens;
+    for (const auto& block : roundTripBlocks(input, level))
+        tokens.insert(tokens.end(), block.tokens.begin(), block.tokens.end());
+    return tokens;
+}
+
+bool hasMatch(const std::vector<DeflateToken>& tokens, unsigned length, size_t distance)
+{
+    for (const auto& t : tokens) {
+        if (t.isMatch && t.length == length && t.distance == distance)
+            return true;
+    }
+    return false;
 }
 
 Bytes repeated(size_t size, uint8_t value) { return Bytes(size, value); }
@@ -121,10 +102,7 @@ TEST(DeflateEncoder, EmptyInputIsOneFixedBlockOfTwoBytes)
 
 TEST(DeflateEncoder, ThousandZerosAreTwoLiteralsThenDistanceOneMatches)
 {
-    const Bytes input = repeated(1000, 0);
-    const Encoded e = encode(input);
-    expectRoundTrip(e, input);
-    const auto tokens = tokensOf(e.output);
+    const auto tokens = roundTripTokens(repeated(1000, 0));
     ASSERT_EQ(tokens.size(), 6u);
     EXPECT_FALSE(tokens[0].isMatch);
     EXPECT_FALSE(tokens[1].isMatch);
@@ -214,13 +192,8 @@ TEST(DeflateEncoder, ShortMatchesFarBackBecomeLiterals)
         Bytes filler = randomBytes(gap, 8);
         for (auto& b : filler)
             b = static_cast<uint8_t>(0x80 | b);
-        const Bytes input = concat({ascii("#xyz"), filler, ascii("xyz!")});
-        const Encoded e = encode(input);
-        expectRoundTrip(e, input);
-        bool matched = false;
-        for (const auto& t : tokensOf(e.output))
-            matched |= t.isMatch && t.length == 3 && t.distance == gap + 3;
-        EXPECT_EQ(matched, gap <= zw::kTooFar);
+        const auto tokens = roundTripTokens(concat({ascii("#xyz"), filler, ascii("xyz!")}));
+        EXPECT_EQ(hasMatch(tokens, 3, gap + 3), gap <= zw::kTooFar);
     }
 }
 
@@ -235,17 +208,11 @@ TEST(DeflateEncoder, MatchIsFoundWhereverItSitsInAShortHashChain)
         "#abcdefgh=!bc=Abc=!bc=abcdefgh!",
     };
     for (const char* text : inputs) {
-        const Bytes input = ascii(text);
         const std::string s(text);
         const unsigned distance = static_cast<unsigned>(s.rfind("abcdefgh") - s.find("abcdefgh"));
         for (int level = zw::DeflateEncoder::kMinLevel; level <= zw::DeflateEncoder::kMaxLevel; ++level) {
             SCOPED_TRACE(std::string(text) + " level " + std::to_string(level));
-            const Encoded e = encode(input, level);
-            expectRoundTrip(e, input);
-            bool found = false;
-            for (const auto& t : tokensOf(e.output))
-                found |= t.isMatch && t.length == 8 && t.distance == distance;
-            EXPECT_TRUE(found);
+            EXPECT_TRUE(hasMatch(roundTripTokens(ascii(text), level), 8, distance));
         }
     }
 }
@@ -253,10 +220,7 @@ TEST(DeflateEncoder, MatchIsFoundWhereverItSitsInAShortHashChain)
 TEST(DeflateEncoder, LongerMatchAtNextPositionReplacesThePendingOne)
 {
     // At 'X' a 3-byte match ("Xab") is found; one byte later "abcdefgh" matches 8 bytes.
-    const Bytes input = ascii("Xab-0123456789-abcdefgh-9876543210-Xabcdefgh");
-    const Encoded e = encode(input);
-    expectRoundTrip(e, input);
-    const auto tokens = tokensOf(e.output);
+    const auto tokens = roundTripTokens(ascii("Xab-0123456789-abcdefgh-9876543210-Xabcdefgh"));
     ASSERT_GE(tokens.size(), 2u);
     const auto& last = tokens.back();
     const auto& beforeLast = tokens[tokens.size() - 2];
@@ -268,10 +232,7 @@ TEST(DeflateEncoder, LongerMatchAtNextPositionReplacesThePendingOne)
 
 TEST(DeflateEncoder, RandomDataGoesOutAsStoredBlocksOfAFullEntryBuffer)
 {
-    const Bytes input = randomBytes(200000, 10);
-    const Encoded e = encode(input);
-    expectRoundTrip(e, input);
-    const auto blocks = blocksOf(e.output);
+    const auto blocks = roundTripBlocks(randomBytes(200000, 10));
     ASSERT_GE(blocks.size(), 6u);
     for (size_t i = 0; i + 1 < blocks.size(); ++i) {
         EXPECT_EQ(blocks[i].type, zw::kStoredBlock);
@@ -298,9 +259,7 @@ TEST(DeflateEncoder, BlocksEndOnTheEarlyEndIntervalFromLevelThree)
     }
     for (int level : {2, 3, 8}) {
         SCOPED_TRACE(level);
-        const Encoded e = encode(input, level);
-        expectRoundTrip(e, input);
-        const auto blocks = blocksOf(e.output);
+        const auto blocks = roundTripBlocks(input, level);
         ASSERT_GE(blocks.size(), 2u);
         EXPECT_EQ(blocks[0].tokens.size(), level >= 3 ? zw::kEarlyEndInterval : zw::kLiteralBufferSize - 1);
     }
@@ -309,7 +268,7 @@ TEST(DeflateEncoder, BlocksEndOnTheEarlyEndIntervalFromLevelThree)
 TEST(DeflateEncoder, FailedFlushStopsTheStreamWithinItsBuffer)
 {
     const Bytes input = randomBytes(300000, 11);
-    Stream s;
+    MemoryStream s;
     s.input = &input;
     s.failAfter = 40000;
     struct Guarded {
@@ -319,7 +278,7 @@ TEST(DeflateEncoder, FailedFlushStopsTheStreamWithinItsBuffer)
     std::memset(out.guard, 0xA5, sizeof out.guard);
     auto encoder = std::make_unique<zw::DeflateEncoder>();
     uint16_t flags = 0;
-    encoder->encode(8, readStream, flushStream, &s, out.buffer, sizeof out.buffer, flags);
+    encoder->encode(8, readMemory, flushMemory, &s, out.buffer, sizeof out.buffer, flags);
     EXPECT_NE(encoder->error(), nullptr);
     EXPECT_TRUE(s.failed);
     EXPECT_EQ(s.flushesAfterFailure, 0u);
@@ -327,21 +286,6 @@ TEST(DeflateEncoder, FailedFlushStopsTheStreamWithinItsBuffer)
     for (uint8_t g : out.guard)
         ASSERT_EQ(g, 0xA5);
 }
-
-namespace {
-
-struct BlockOutput {
-    Bytes bytes;
-};
-
-void collect(void* context, const uint8_t* bytes, uint32_t& count)
-{
-    auto* out = static_cast<BlockOutput*>(context);
-    out->bytes.insert(out->bytes.end(), bytes, bytes + count);
-    count = 0;
-}
-
-}  // namespace
 
 // Literal-only blocks of k distinct symbols sit near the point where the dynamic trees stop
 // paying for their header; among them are ties in whole bytes, where the fixed codes must win.
@@ -354,8 +298,8 @@ TEST(DeflateBlockWriter, FixedCodesWinATieWithDynamicTrees)
     int ties = 0;
     for (unsigned distinct = 2; distinct <= 200; ++distinct) {
         for (unsigned copies = 1; copies <= 3; ++copies) {
-            BlockOutput out;
-            bits->start(buffer, sizeof buffer, collect, &out);
+            MemoryStream out;
+            bits->start(buffer, sizeof buffer, flushMemory, &out);
             writer->init(8);
             for (unsigned c = 0; c < copies; ++c)
                 for (unsigned s = 0; s < distinct; ++s)
@@ -363,12 +307,12 @@ TEST(DeflateBlockWriter, FixedCodesWinATieWithDynamicTrees)
             writer->flush(nullptr, distinct * copies, true);
             const zw::BlockChoice choice = writer->lastChoice();
             ASSERT_EQ(error, nullptr) << error;
-            const auto blocks = blocksOf(out.bytes);
+            const auto blocks = blocksOf(out.output);
             ASSERT_EQ(blocks.size(), 1u);
             EXPECT_EQ(blocks[0].type, choice.type);
             EXPECT_EQ(blocks[0].tokens.size(), distinct * copies);
             const uint64_t chosenBytes = choice.type == zw::kFixedBlock ? choice.fixedBytes : choice.dynamicBytes;
-            EXPECT_EQ(out.bytes.size(), chosenBytes);
+            EXPECT_EQ(out.output.size(), chosenBytes);
             if (choice.fixedBytes == choice.dynamicBytes) {
                 ++ties;
                 EXPECT_EQ(choice.type, zw::kFixedBlock);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -81,6 +82,32 @@ Bytes wavBytes(unsigned seconds)
         put(static_cast<uint16_t>(static_cast<int16_t>(0.7 * s + noise(rng))), 2);
     }
     return wav;
+}
+
+uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount)
+{
+    auto* s = static_cast<MemoryStream*>(context);
+    size_t n = std::min<size_t>(maxCount, s->input->size() - s->at);
+    // Irregular short reads: 1..chunk bytes, varying from read to read.
+    if (s->chunk != 0)
+        n = std::min<size_t>(n, 1 + (s->reads++ * 7919u) % s->chunk);
+    if (n != 0)
+        std::memcpy(destination, s->input->data() + s->at, n);
+    s->at += n;
+    return static_cast<uint32_t>(n);
+}
+
+void flushMemory(void* context, const uint8_t* bytes, uint32_t& count)
+{
+    auto* s = static_cast<MemoryStream*>(context);
+    if (s->failed)
+        ++s->flushesAfterFailure;
+    if (s->output.size() + count > s->failAfter) {
+        s->failed = true;
+        return;
+    }
+    s->output.insert(s->output.end(), bytes, bytes + count);
+    count = 0;
 }
 
 bool inflateRaw(const Bytes& compressed, Bytes& out)

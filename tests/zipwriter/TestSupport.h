@@ -2,6 +2,7 @@
 
 // Files, sample data and zlib checks shared by the writer's tests.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,21 @@ Bytes randomBytes(size_t size, uint32_t seed);
 Bytes textBytes(size_t size);
 // 16-bit stereo PCM in a WAV container: a few seconds of decaying tones and noise.
 Bytes wavBytes(unsigned seconds);
+
+// Feeds an input to the deflate encoder's read callback and gathers what its flush callback
+// is handed (readMemory and flushMemory take a MemoryStream as their context).
+struct MemoryStream {
+    const Bytes* input = nullptr;
+    size_t at = 0;
+    size_t chunk = 0;  // 0: deliver as much as asked, else at most this many per read
+    unsigned reads = 0;
+    Bytes output;
+    size_t failAfter = SIZE_MAX;  // flushes beyond this many bytes fail
+    unsigned flushesAfterFailure = 0;
+    bool failed = false;
+};
+uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount);
+void flushMemory(void* context, const uint8_t* bytes, uint32_t& count);
 
 // Inflates a raw deflate stream with zlib; false when zlib rejects it or it has trailing bytes.
 bool inflateRaw(const Bytes& compressed, Bytes& out);
