@@ -1,7 +1,7 @@
 /* A drag source that behaves like a file manager: it drags files onto a window through XDND,
  * so the program under test receives them exactly as it would from a person's desktop.
  *
- *   xdnd-drop [--window ID | --name NAME] [--at X,Y] [--hover] [--timeout SECONDS] FILE...
+ *   xdnd-drop [--name NAME] [--at X,Y] [--hover] [--timeout SECONDS] FILE...
  *
  * X,Y is relative to the named window's top-left corner (default: its centre). The drop goes to
  * whatever XDND-aware window lies under that point, as a real drag would. --hover enters, moves
@@ -24,8 +24,8 @@
 #include <sys/select.h>
 #include <time.h>
 
-static Display *dpy;
-static Window root;
+#include "x-toplevel.h"
+
 static Atom aAware, aEnter, aPosition, aStatus, aLeave, aDrop, aFinished, aSelection, aTypeList,
     aActionCopy, aUriList, aTextPlain, aTargets;
 
@@ -59,43 +59,26 @@ static int nextEvent (XEvent *ev, double deadline)
     }
 }
 
-static int propertyEquals (Window w, Atom prop, const char *text)
+struct Named
 {
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char *data = NULL;
-    int same = 0;
-    if (XGetWindowProperty (dpy, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success
-        && data != NULL)
-    {
-        same = format == 8 && n == strlen (text) && memcmp (data, text, n) == 0;
-    }
-    if (data)
-        XFree (data);
-    return same;
+    const char *name;
+    Window found;
+};
+
+static int isNamed (Window w, const char *name, int x, int y, int width, int height, int override, void *ctx)
+{
+    struct Named *wanted = ctx;
+    if (strcmp (name, wanted->name) != 0)
+        return 0;
+    wanted->found = w;
+    return 1;
 }
 
-/* Top-level windows of a bare X server are children of the root; the name may be stored as
- * STRING or UTF8_STRING, so compare the raw bytes of WM_NAME and _NET_WM_NAME. */
 static Window findByName (const char *name)
 {
-    Window r, parent, *kids = NULL, found = None;
-    unsigned int n;
-    Atom netName = XInternAtom (dpy, "_NET_WM_NAME", False);
-    if (! XQueryTree (dpy, root, &r, &parent, &kids, &n))
-        return None;
-    for (unsigned int i = n; i-- > 0 && found == None;)
-    {
-        XWindowAttributes a;
-        if (! XGetWindowAttributes (dpy, kids[i], &a) || a.map_state != IsViewable)
-            continue;
-        if (propertyEquals (kids[i], XA_WM_NAME, name) || propertyEquals (kids[i], netName, name))
-            found = kids[i];
-    }
-    if (kids)
-        XFree (kids);
-    return found;
+    struct Named wanted = { name, None };
+    forEachTopLevel (isNamed, &wanted);
+    return wanted.found;
 }
 
 static long xdndVersion (Window w)
@@ -227,22 +210,19 @@ static Time serverTime (Window w)
 
 static void usage (void)
 {
-    fprintf (stderr, "usage: xdnd-drop [--window ID | --name NAME] [--at X,Y] [--hover] [--timeout SECONDS] FILE...\n");
+    fprintf (stderr, "usage: xdnd-drop [--name NAME] [--at X,Y] [--hover] [--timeout SECONDS] FILE...\n");
     exit (2);
 }
 
 int main (int argc, char **argv)
 {
     const char *name = "Zelvo v2";
-    Window named = None;
     int atX = -1, atY = -1, hover = 0;
     double timeout = 20;
     int i = 1;
     for (; i < argc && strncmp (argv[i], "--", 2) == 0; ++i)
     {
-        if (! strcmp (argv[i], "--window") && i + 1 < argc)
-            named = (Window) strtoul (argv[++i], NULL, 0);
-        else if (! strcmp (argv[i], "--name") && i + 1 < argc)
+        if (! strcmp (argv[i], "--name") && i + 1 < argc)
             name = argv[++i];
         else if (! strcmp (argv[i], "--at") && i + 1 < argc)
         {
@@ -287,8 +267,7 @@ int main (int argc, char **argv)
     aTextPlain = XInternAtom (dpy, "text/plain", False);
     aTargets = XInternAtom (dpy, "TARGETS", False);
 
-    if (named == None)
-        named = findByName (name);
+    Window named = findByName (name);
     XWindowAttributes wa;
     if (named == None || ! XGetWindowAttributes (dpy, named, &wa))
     {

@@ -2,7 +2,6 @@
  * the program sees real input, grabs and all), window look-ups, a close request and a screenshot.
  *
  *   xdrive intern ATOM...             intern atoms, as a window manager would
- *   xdrive find NAME                  "ID X Y W H" of the viewable top-level named NAME (exit 1: none)
  *   xdrive list                       one line per viewable top-level: "ID X Y W H override NAME"
  *   xdrive move X Y                   pointer to root position X,Y
  *   xdrive click X Y [BUTTON]         press and release there (default button 1)
@@ -26,84 +25,19 @@
 #include <string.h>
 #include <unistd.h>
 
-static Display *dpy;
-static Window root;
+#include "x-toplevel.h"
+
 
 static int usage (void)
 {
-    fprintf (stderr, "usage: xdrive intern|find|list|move|click|drag|key|close|shot|cursor ... (see source)\n");
+    fprintf (stderr, "usage: xdrive intern|list|move|click|drag|key|close|shot|cursor ... (see source)\n");
     return 2;
-}
-
-/* The window's name as raw bytes, whether stored as STRING or UTF8_STRING. */
-static char *windowName (Window w)
-{
-    static const char *props[] = { "_NET_WM_NAME", "WM_NAME" };
-    for (int i = 0; i < 2; ++i)
-    {
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char *data = NULL;
-        if (XGetWindowProperty (dpy, w, XInternAtom (dpy, props[i], False), 0, 1024, False, AnyPropertyType, &type,
-                                &format, &n, &after, &data) == Success
-            && data != NULL && format == 8)
-        {
-            char *s = strndup ((const char *) data, n);
-            XFree (data);
-            return s;
-        }
-        if (data)
-            XFree (data);
-    }
-    return strdup ("");
-}
-
-static int rootGeometry (Window w, int *x, int *y, int *width, int *height, int *override)
-{
-    XWindowAttributes a;
-    Window child;
-    if (! XGetWindowAttributes (dpy, w, &a) || a.map_state != IsViewable)
-        return 0;
-    XTranslateCoordinates (dpy, w, root, 0, 0, x, y, &child);
-    *width = a.width;
-    *height = a.height;
-    *override = a.override_redirect;
-    return 1;
-}
-
-/* Top-level windows, topmost first. */
-static int forEachTopLevel (int (*fn) (Window, const char *, int, int, int, int, int, void *), void *ctx)
-{
-    Window r, parent, *kids = NULL;
-    unsigned int n;
-    int stopped = 0;
-    if (! XQueryTree (dpy, root, &r, &parent, &kids, &n))
-        return 0;
-    for (unsigned int i = n; i-- > 0 && ! stopped;)
-    {
-        int x, y, w, h, o;
-        if (! rootGeometry (kids[i], &x, &y, &w, &h, &o))
-            continue;
-        char *name = windowName (kids[i]);
-        stopped = fn (kids[i], name, x, y, w, h, o, ctx);
-        free (name);
-    }
-    if (kids)
-        XFree (kids);
-    return stopped;
 }
 
 static int printOne (Window w, const char *name, int x, int y, int width, int height, int o, void *ctx)
 {
-    const char *wanted = ctx;
-    if (wanted != NULL && strcmp (wanted, name) != 0)
-        return 0;
-    if (wanted != NULL)
-        printf ("0x%lx %d %d %d %d\n", w, x, y, width, height);
-    else
-        printf ("0x%lx %d %d %d %d %d %s\n", w, x, y, width, height, o, name);
-    return wanted != NULL;
+    printf ("0x%lx %d %d %d %d %d %s\n", w, x, y, width, height, o, name);
+    return 0;
 }
 
 static void pointerTo (int x, int y)
@@ -200,8 +134,6 @@ int main (int argc, char **argv)
         XSync (dpy, False);
         return 0;
     }
-    if (! strcmp (cmd, "find") && n == 1)
-        return forEachTopLevel (printOne, a[0]) ? 0 : 1;
     if (! strcmp (cmd, "list") && n == 0)
     {
         forEachTopLevel (printOne, NULL);
