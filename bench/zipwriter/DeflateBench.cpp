@@ -12,31 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "zipwriter/DeflateEncoder.h"
 #include "zipwriter/ZipFormat.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const Bytes& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 // English-like text: the licence texts on the system, then generated sentences to 4 MiB.
 Bytes makeText()
@@ -113,43 +98,21 @@ Bytes makeWav()
     return wav;
 }
 
-struct Sink {
-    Bytes out;
-    const Bytes* in = nullptr;
-    size_t at = 0;
-};
-
-uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount)
-{
-    auto* sink = static_cast<Sink*>(context);
-    const size_t count = std::min<size_t>(maxCount, sink->in->size() - sink->at);
-    std::memcpy(destination, sink->in->data() + sink->at, count);
-    sink->at += count;
-    return static_cast<uint32_t>(count);
-}
-
-void flushMemory(void* context, const uint8_t* bytes, uint32_t& count)
-{
-    auto& out = static_cast<Sink*>(context)->out;
-    out.insert(out.end(), bytes, bytes + count);
-    count = 0;
-}
-
 size_t encodeOurs(zw::DeflateEncoder& encoder, const Bytes& input, Bytes* keep)
 {
     static uint8_t buffer[zw::kIoBufferSize];
-    Sink sink;
-    sink.in = &input;
-    sink.out.reserve(input.size() + input.size() / 8 + 64);
+    MemoryStream stream;
+    stream.input = &input;
+    stream.output.reserve(input.size() + input.size() / 8 + 64);
     uint16_t flags = 0;
-    encoder.encode(8, readMemory, flushMemory, &sink, buffer, sizeof buffer, flags);
+    encoder.encode(8, readMemory, flushMemory, &stream, buffer, sizeof buffer, flags);
     if (encoder.error() != nullptr) {
         std::fprintf(stderr, "encoder error: %s\n", encoder.error());
         std::exit(1);
     }
     if (keep != nullptr)
-        *keep = sink.out;
-    return sink.out.size();
+        *keep = stream.output;
+    return stream.output.size();
 }
 
 size_t encodeZlib(const Bytes& input)
@@ -166,22 +129,6 @@ size_t encodeZlib(const Bytes& input)
     const size_t size = z.total_out;
     deflateEnd(&z);
     return size;
-}
-
-bool inflatesTo(const Bytes& compressed, const Bytes& original)
-{
-    Bytes out(original.size() + 1);
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<Bytef*>(compressed.data());
-    z.avail_in = static_cast<uInt>(compressed.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&z, Z_FINISH);
-    const bool ok = rc == Z_STREAM_END && z.total_out == original.size() &&
-                    std::equal(original.begin(), original.end(), out.begin());
-    inflateEnd(&z);
-    return ok;
 }
 
 template <typename F>
@@ -231,7 +178,8 @@ int main(int argc, char** argv)
     for (const Input& input : corpus) {
         Bytes ours;
         const size_t ourSize = encodeOurs(*encoder, input.data, &ours);
-        if (!inflatesTo(ours, input.data)) {
+        Bytes back;
+        if (!inflateRaw(ours, back) || back != input.data) {
             std::printf("| %s | round trip FAILED |\n", input.name);
             allOk = false;
             continue;
