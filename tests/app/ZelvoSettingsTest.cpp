@@ -1,4 +1,5 @@
 #include "app/ZelvoSettings.h"
+#include "TestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,13 @@ String joined (const StringArray& a) { return a.joinIntoString ("|"); }
 class ZelvoSettingsTest : public ::testing::Test
 {
 protected:
-    TemporaryFile folder;
-    File file;
-
-    void SetUp() override
-    {
-        folder.getFile().createDirectory();
-        file = folder.getFile().getChildFile ("zelvo").getChildFile ("zelvo.settings");
-    }
-
-    void TearDown() override { folder.getFile().deleteRecursively(); }
+    fixtures::TempFolder folder;
+    const File file = folder / "zelvo/zelvo.settings";
 
     // Writes a settings file holding the given name/value pairs, in order.
-    void writeFile (std::initializer_list<std::pair<const char*, const char*>> values)
+    void writeFile (std::initializer_list<std::pair<const char*, String>> pairs)
     {
-        XmlElement root ("PROPERTIES");
-        for (auto& [name, val] : values)
-        {
-            auto* e = root.createNewChildElement ("VALUE");
-            e->setAttribute ("name", name);
-            e->setAttribute ("val", val);
-        }
-        file.getParentDirectory().createDirectory();
-        ASSERT_TRUE (root.writeTo (file));
+        ASSERT_TRUE (fixtures::writeSettingsFile (file, fixtures::values (pairs)));
     }
 
     // The name/value pairs of the file, in file order.

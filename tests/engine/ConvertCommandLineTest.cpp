@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "AudioFixtures.h"
+#include "TestFixtures.h"
 #include "ZipFixtures.h"
 #include "app/convert/ConvertCommandLine.h"
 

@@ -3,7 +3,7 @@
 #include <sys/resource.h>
 #include <csignal>
 
-#include "AudioFixtures.h"
+#include "TestFixtures.h"
 
 using namespace fixtures;
 
@@ -28,16 +28,6 @@ struct Conversion
         return transcoder->convertToFile (in, target, kind);
     }
 };
-
-StringPairArray values (std::initializer_list<std::pair<const char*, String>> list)
-{
-    StringPairArray v;
-
-    for (auto& [key, value] : list)
-        v.set (key, value);
-
-    return v;
-}
 
 void expectSameSamples (const Pcm& expected, const Pcm& actual)
 {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "AudioFixtures.h"
+#include "TestFixtures.h"
 #include "engine/ZelvoWorkerThread.h"
 
 using namespace fixtures;
@@ -57,10 +57,8 @@ struct Worker
 
     explicit Worker (const String& format = "flac", int bufferSize = 4096)
     {
-        StringPairArray v;
-        v.set ("defaultEncodeFormat", format);
-        v.set ("defaultBufferSize", String (bufferSize));
-        settings = settingsWith (settingsDir, v);
+        settings = settingsWith (settingsDir, values ({ { "defaultEncodeFormat", format },
+                                                        { "defaultBufferSize", String (bufferSize) } }));
         worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
         worker->setJobListener (&outcomes);
     }

@@ -2,7 +2,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
-#include "AudioFixtures.h"
+#include "TestFixtures.h"
 
 namespace fixtures
 {

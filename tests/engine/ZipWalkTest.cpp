@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "AudioFixtures.h"
+#include "TestFixtures.h"
 #include "ZipFixtures.h"
 #include "engine/ZelvoWorkerThread.h"
 
@@ -42,22 +42,6 @@ public:
     std::vector<ZelvoWorkerThread::JobOutcome> all;
 };
 
-class LogLines : public Logger
-{
-public:
-    LogLines()  { Logger::setCurrentLogger (this); }
-    ~LogLines() override  { Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const String& message) override
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        lines.add (message);
-    }
-
-    std::mutex mutex;
-    StringArray lines;
-};
-
 // A worker over a folder that holds the dropped archive album.zip.
 struct Walk
 {
@@ -72,11 +56,9 @@ struct Walk
 
     explicit Walk (int outputAction = 2, int bufferSize = 4096)
     {
-        StringPairArray v;
-        v.set ("defaultEncodeFormat", "flac");
-        v.set ("defaultOutputAction", String (outputAction));
-        v.set ("defaultBufferSize", String (bufferSize));
-        settings = settingsWith (settingsDir, v);
+        settings = settingsWith (settingsDir, values ({ { "defaultEncodeFormat", "flac" },
+                                                        { "defaultOutputAction", String (outputAction) },
+                                                        { "defaultBufferSize", String (bufferSize) } }));
         worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
         worker->setJobListener (&outcomes);
         questions.worker = worker.get();
@@ -199,7 +181,7 @@ TEST (ZipWalk, UnpacksConvertsCopiesAndRepacksAnAlbum)
                            entry ("extras/", {}),
                            entry ("extras/liner.txt", "Recorded live.\n"),
                            entryFromFile ("disc2/Intro.wav", sources / "intro.wav") });   // no folder entry before it
-    LogLines log;
+    LogCapture log;
 
     w.drop();
 
@@ -236,7 +218,7 @@ TEST (ZipWalk, UnpacksConvertsCopiesAndRepacksAnAlbum)
     EXPECT_EQ (String ("::"), w.worker->getStatusText());
     EXPECT_TRUE (w.questions.asked.isEmpty());
 
-    const auto walkLog = log.lines.joinIntoString ("|");
+    const auto walkLog = log.snapshot().joinIntoString ("|");
     EXPECT_TRUE (walkLog.contains ("|zip2any()|entry: Song.WAV|entry is valid|in stream is valid|convert: Song.WAV|"));
     EXPECT_TRUE (walkLog.contains ("|entry: cover.jpg|entry is valid|in stream is valid|non-audio()|end one loop run|"));
     EXPECT_TRUE (walkLog.contains ("|entry: Track.Ogg|entry is valid|in stream is valid|ogg()|convert: Track.Ogg|"));

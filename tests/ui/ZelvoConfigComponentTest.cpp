@@ -1,4 +1,5 @@
 #include "ui/ZelvoConfigComponent.h"
+#include "TestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,14 @@ void pumpMessages (int ms = 50)
 class ZelvoConfigComponentTest : public ::testing::Test
 {
 protected:
-    TemporaryFile file;
+    fixtures::TempFolder settingsFolder;
     std::unique_ptr<ZelvoSettings> settings;
     std::unique_ptr<ZelvoConfigComponent> panel;
 
     void open (const String& format, int oggQuality, int outputAction, bool versionCheck)
     {
         // Through the file: setEncodeFormat lowers the case, a hand-edited file may not.
-        file.getFile().replaceWithText ("<PROPERTIES><VALUE name=\"defaultEncodeFormat\" val=\"" + format
-                                        + "\"/></PROPERTIES>");
-        settings = std::make_unique<ZelvoSettings> (file.getFile(), ZelvoSettings::Persistence::readOnly);
+        settings = fixtures::settingsWith (settingsFolder, fixtures::values ({ { "defaultEncodeFormat", format } }));
         settings->setOggQuality (oggQuality);
         settings->setOutputAction (outputAction);
         settings->setVersionCheck (versionCheck);

@@ -1,64 +1,30 @@
 #include "ui/ZelvoMainComponent.h"
-#include "TestAudio.h"
-
+#include "TestFixtures.h"
 #include "TestMessages.h"
 
 #include <gtest/gtest.h>
 
+using namespace fixtures;
+
 namespace
 {
-// Collects log lines; installed for one test.
-class CapturingLogger : public Logger
-{
-public:
-    CapturingLogger()  { Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const String& message) override
-    {
-        const ScopedLock lock (linesLock);
-        lines.add (message);
-    }
-
-    StringArray snapshot() const
-    {
-        const ScopedLock lock (linesLock);
-        return lines;
-    }
-
-private:
-    CriticalSection linesLock;
-    StringArray lines;
-};
-
 class ZelvoMainComponentTest : public ::testing::Test
 {
 protected:
-    TemporaryFile folderHolder;
-    File folder;
+    TempFolder folder, settingsFolder;
     std::unique_ptr<ZelvoSettings> settings;
     std::unique_ptr<ZelvoMainComponent> component;
-    CapturingLogger log;
-
-    void SetUp() override
-    {
-        folder = folderHolder.getFile();
-        folder.createDirectory();
-    }
+    LogCapture log;
 
     void TearDown() override
     {
         component.reset();
         settings.reset();
-        folder.deleteRecursively();
     }
 
     void create (int bufferSize = 4096)
     {
-        auto file = folder.getChildFile ("zelvo.settings");
-        file.replaceWithText ("<PROPERTIES><VALUE name=\"defaultBufferSize\" val=\"" + String (bufferSize)
-                              + "\"/></PROPERTIES>");
-        settings = std::make_unique<ZelvoSettings> (file, ZelvoSettings::Persistence::readOnly);
+        settings = settingsWith (settingsFolder, values ({ { "defaultBufferSize", String (bufferSize) } }));
         component = std::make_unique<ZelvoMainComponent> (settings.get());
     }
 
@@ -71,8 +37,8 @@ protected:
 
     File wav (const String& name, int64 frames)
     {
-        auto f = folder.getChildFile (name);
-        EXPECT_TRUE (writeTestWav (f, 2, 44100.0, 16, frames));
+        auto f = folder / name;
+        writeWav (f, noise (2, frames, 16, 44100));
         return f;
     }
 };
@@ -117,9 +83,9 @@ TEST_F (ZelvoMainComponentTest, DropHandsTheAcceptedFilesToTheWorkerInDropOrder)
 {
     create();
     const auto a = wav ("a.wav", 1000);
-    const auto notes = folder.getChildFile ("notes.txt");
+    const auto notes = folder / "notes.txt";
     notes.replaceWithText ("not audio");
-    const auto b = folder.getChildFile ("b.zip");
+    const auto b = folder / "b.zip";
     b.replaceWithText ("PK");
     const StringArray drop { a.getFullPathName(), notes.getFullPathName(), b.getFullPathName() };
 

@@ -1,6 +1,7 @@
 #include "update/ZelvoUpdateThread.h"
 #include "ui/ZelvoMainComponent.h"
 
+#include "TestFixtures.h"
 #include "TestMessages.h"
 
 #include <gtest/gtest.h>
@@ -112,16 +113,14 @@ struct RecordingQuestions : public ZelvoUserQuestions
 class ZelvoUpdateThreadTest : public ::testing::Test
 {
 protected:
-    TemporaryFile settingsFile;
+    fixtures::TempFolder settingsFolder;
     RecordingQuestions questions;
     const String digest = ZelvoUpdateThread::localDigest (File::getSpecialLocation (File::currentExecutableFile));
 
     std::unique_ptr<ZelvoSettings> settingsFor (const String& url, bool versionCheck = false)
     {
-        settingsFile.getFile().replaceWithText ("<PROPERTIES><VALUE name=\"defaultVersionUrl\" val=\"" + url
-                                                + "\"/><VALUE name=\"defaultVersionCheck\" val=\""
-                                                + String ((int) versionCheck) + "\"/></PROPERTIES>");
-        return std::make_unique<ZelvoSettings> (settingsFile.getFile(), ZelvoSettings::Persistence::readOnly);
+        return fixtures::settingsWith (settingsFolder, fixtures::values ({ { "defaultVersionUrl", url },
+                                                                           { "defaultVersionCheck", String ((int) versionCheck) } }));
     }
 
     // Runs one check against the given base address; returns the notices shown.

@@ -57,6 +57,35 @@ struct TempFolder
     File folder;
 };
 
+// Name/value pairs in the order given, e.g. values ({ { "defaultBufferSize", "64" } }).
+StringPairArray values (std::initializer_list<std::pair<const char*, String>> list);
+
+// Collects every log line while it lives.
+class LogCapture : public Logger
+{
+public:
+    LogCapture()            { Logger::setCurrentLogger (this); }
+    ~LogCapture() override  { Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const String& message) override
+    {
+        const ScopedLock lock (linesLock);
+        lines.add (message);
+    }
+
+    StringArray snapshot() const
+    {
+        const ScopedLock lock (linesLock);
+        return lines;
+    }
+
+private:
+    CriticalSection linesLock;
+    StringArray lines;
+};
+
+// A settings file holding these values, in their order.
+bool writeSettingsFile (const File& file, const StringPairArray& values);
 // Settings from a file with just these values; never written back.
 std::unique_ptr<ZelvoSettings> settingsWith (const TempFolder& dir, const StringPairArray& values);
 

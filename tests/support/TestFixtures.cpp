@@ -1,4 +1,4 @@
-#include "AudioFixtures.h"
+#include "TestFixtures.h"
 
 namespace fixtures
 {
@@ -202,7 +202,7 @@ bool run (const StringArray& command, String* output)
 TempFolder::TempFolder()
     : folder (File::getSpecialLocation (File::tempDirectory)
                   // Test processes run side by side: a bare counter would let two pick one name.
-                  .getNonexistentChildFile ("zelvo-engine-test-" + String::toHexString (Random().nextInt64()), "", false))
+                  .getNonexistentChildFile ("zelvo-test-" + String::toHexString (Random().nextInt64()), "", false))
 {
     folder.createDirectory();
 }
@@ -223,7 +223,17 @@ StringArray TempFolder::fileNames() const
     return names;
 }
 
-std::unique_ptr<ZelvoSettings> settingsWith (const TempFolder& dir, const StringPairArray& values)
+StringPairArray values (std::initializer_list<std::pair<const char*, String>> list)
+{
+    StringPairArray v;
+
+    for (auto& [key, value] : list)
+        v.set (key, value);
+
+    return v;
+}
+
+bool writeSettingsFile (const File& file, const StringPairArray& values)
 {
     XmlElement root ("PROPERTIES");
 
@@ -234,8 +244,13 @@ std::unique_ptr<ZelvoSettings> settingsWith (const TempFolder& dir, const String
         e->setAttribute ("val", values[key]);
     }
 
+    return file.getParentDirectory().createDirectory() && root.writeTo (file);
+}
+
+std::unique_ptr<ZelvoSettings> settingsWith (const TempFolder& dir, const StringPairArray& values)
+{
     auto file = dir / "zelvo.settings";
-    root.writeTo (file);
+    writeSettingsFile (file, values);
     return std::make_unique<ZelvoSettings> (file, ZelvoSettings::Persistence::readOnly);
 }
 } // namespace fixtures
