@@ -197,7 +197,7 @@ bool ZelvoWorkerThread::zip2any (const File& archive)
             return finish (JobOutcome::skipped, archive, File (failure), JobOutcome::targetExists);
         }
 
-        if (result == EntryResult::failed || result == EntryResult::skipped)
+        if (result == EntryResult::notWritten)
         {
             if (notWritten++ == 0)
                 firstFailure = zip.getEntry (i)->filename + ": " + failure;
@@ -243,7 +243,7 @@ ZelvoWorkerThread::EntryResult ZelvoWorkerThread::handleEntry (ZipFile& zip, int
     if (in == nullptr)
     {
         failure = "can't read the entry";
-        return EntryResult::skipped;
+        return EntryResult::notWritten;
     }
 
     Logger::writeToLog ("in stream is valid");
@@ -257,7 +257,7 @@ ZelvoWorkerThread::EntryResult ZelvoWorkerThread::handleEntry (ZipFile& zip, int
     if (! placement.inside)
     {
         failure = "its name leads outside " + extraction.getFolder().getFullPathName();
-        return EntryResult::skipped;
+        return EntryResult::notWritten;
     }
 
     // Folders of the archive are made as they are met, and hold nothing to pack.
@@ -270,7 +270,7 @@ ZelvoWorkerThread::EntryResult ZelvoWorkerThread::handleEntry (ZipFile& zip, int
             return EntryResult::handled;
 
         failure = "can't create the folder";
-        return EntryResult::failed;
+        return EntryResult::notWritten;
     }
 
     extraction.prepareFor (placement.target);
@@ -286,7 +286,7 @@ ZelvoWorkerThread::EntryResult ZelvoWorkerThread::handleEntry (ZipFile& zip, int
     addToOutputArchive (archive, placement.target);
     in.reset();
     Logger::writeToLog ("end one loop run");
-    return written ? EntryResult::handled : EntryResult::failed;
+    return written ? EntryResult::handled : EntryResult::notWritten;
 }
 
 bool ZelvoWorkerThread::writeEntry (InputStream& in, const ZipFile::ZipEntry& entry,

@@ -73,7 +73,7 @@ public:
     bool zip2any (const File& archive);
 
 private:
-    enum class EntryResult { handled, failed, skipped, abandoned };
+    enum class EntryResult { handled, notWritten, abandoned };
 
     // `failure` tells why an entry was not written, or names the target that
     // was kept when the walk was abandoned.
