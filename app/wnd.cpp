@@ -8,7 +8,7 @@ wnd::wnd() : DocumentWindow ("Zelvo v2", Colours::white, DocumentWindow::allButt
     setTitleBarHeight (0);
     setVisible (true);
     setAlwaysOnTop (true);
-    setBounds (settings.getRectangle());
+    setBounds (Rectangle<int>::fromString (settings.getRectangle()));
 
     const auto alpha = settings.getWindowAlpha();
     if (alpha != 0.0)
@@ -20,7 +20,7 @@ wnd::wnd() : DocumentWindow ("Zelvo v2", Colours::white, DocumentWindow::allButt
 
 wnd::~wnd()
 {
-    settings.setRectangle (getBounds());
+    settings.setRectangle (getBounds().toString());
     // The content would otherwise outlive the settings member, and the worker reads them.
     clearContentComponent();
 }

@@ -130,29 +130,22 @@ bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const
     return subfolder.createDirectory().wasOk() && subfolder.isDirectory();
 }
 
-bool ZelvoExtractionFolder::copy (InputStream& in, const File& target, int64 expectedBytes, String& error)
+ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, int64 expectedBytes)
 {
     ZelvoTargetFile file (target);
     auto* out = file.open();
 
     if (out == nullptr)
-    {
-        error = file.getError();
-        return false;
-    }
+        return ZelvoResult::failed (file.getError());
 
     const auto copied = out->writeFromInputStream (in, -1);
 
     // The framework's entry streams end quietly on damaged data.
     if (expectedBytes >= 0 && copied != expectedBytes)
-    {
-        error = "the entry holds " + String (copied) + " of its " + String (expectedBytes) + " bytes";
-        return false;
-    }
+        return ZelvoResult::failed ("the entry holds " + String (copied) + " of its " + String (expectedBytes) + " bytes");
 
-    if (file.commit())
-        return true;
+    if (! file.commit())
+        return ZelvoResult::failed (file.getError());
 
-    error = file.getError();
-    return false;
+    return ZelvoResult::completed();
 }

@@ -46,7 +46,7 @@ public:
     // Writes the whole stream to the target through a ZelvoTargetFile, so an
     // existing target is replaced only by a complete copy. `expectedBytes`
     // (negative: unknown) catches an entry whose data ends early.
-    static bool copy (InputStream& in, const File& target, int64 expectedBytes, String& error);
+    static ZelvoResult copy (InputStream& in, const File& target, int64 expectedBytes);
 
 private:
     bool staysInside (const File& target) const;

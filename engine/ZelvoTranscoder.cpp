@@ -2,7 +2,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include "app/ZelvoSettings.h"
 #include "engine/CheckedOutputStream.h"
 #include "engine/ZelvoTargetFile.h"
 
@@ -99,23 +98,19 @@ private:
 };
 } // namespace
 
-ZelvoTranscoder::ZelvoTranscoder (const ZelvoSettings& s, Host& h) : settings (s), host (h) {}
-
-void ZelvoTranscoder::begin()
+namespace
 {
-    stopped = false;
-    lastError.clear();
-}
-
-bool ZelvoTranscoder::fail (const String& why, bool log)
+// Only the encoders log their failures.
+ZelvoTranscoder::Result failure (const String& why, bool log)
 {
     if (log)
         Logger::writeToLog (why);
 
-    stopped = false;
-    lastError = why;
-    return false;
+    return ZelvoTranscoder::Result::failed (why);
 }
+} // namespace
+
+ZelvoTranscoder::ZelvoTranscoder (const ZelvoConversionSettings& s, Host& h) : settings (s), host (h) {}
 
 int ZelvoTranscoder::vorbisQualityIndex (int oggQualitySetting) noexcept
 {
@@ -123,9 +118,8 @@ int ZelvoTranscoder::vorbisQualityIndex (int oggQualitySetting) noexcept
     return jlimit (0, 2, oggQualitySetting) * 5;
 }
 
-bool ZelvoTranscoder::wav2flac (InputStream& in, OutputStream& out)
+ZelvoTranscoder::Result ZelvoTranscoder::wav2flac (InputStream& in, OutputStream& out)
 {
-    begin();
     Logger::writeToLog ("wav2flac() in size: " + String (in.getTotalLength()));
     WavAudioFormat wav;
     FlacAudioFormat flac;
@@ -133,9 +127,8 @@ bool ZelvoTranscoder::wav2flac (InputStream& in, OutputStream& out)
     return transcode (in, out, wav, flac, 0, SourceCheck::shortRead, true);
 }
 
-bool ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream& out)
+ZelvoTranscoder::Result ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream& out)
 {
-    begin();
     Logger::writeToLog ("wav2ogg() in size: " + String (in.getTotalLength()));
     WavAudioFormat wav;
     OggVorbisAudioFormat ogg;
@@ -143,9 +136,8 @@ bool ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream& out)
                       SourceCheck::shortRead, true);
 }
 
-bool ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream& out)
+ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream& out)
 {
-    begin();
     OggVorbisAudioFormat ogg;
     WavAudioFormat wav;
     // The Ogg reader fetches past the end on its last block, and its length comes
@@ -153,9 +145,8 @@ bool ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream& out)
     return transcode (in, out, ogg, wav, 1, SourceCheck::none, false);
 }
 
-bool ZelvoTranscoder::flac2wav (InputStream& in, OutputStream& out)
+ZelvoTranscoder::Result ZelvoTranscoder::flac2wav (InputStream& in, OutputStream& out)
 {
-    begin();
     FlacAudioFormat flac;
     WavAudioFormat wav;
     // libFLAC reads ahead and ends short on every file, but it asks for more
@@ -163,7 +154,7 @@ bool ZelvoTranscoder::flac2wav (InputStream& in, OutputStream& out)
     return transcode (in, out, flac, wav, 1, SourceCheck::moreAtEnd, false);
 }
 
-bool ZelvoTranscoder::wav2any (InputStream& in, OutputStream& out)
+ZelvoTranscoder::Result ZelvoTranscoder::wav2any (InputStream& in, OutputStream& out)
 {
     auto format = settings.getEncodeFormat();
 
@@ -173,11 +164,10 @@ bool ZelvoTranscoder::wav2any (InputStream& in, OutputStream& out)
     if (format == "ogg")
         return wav2ogg (in, out);
 
-    begin();
-    return fail ("unknown encode format \"" + format + "\"", false);
+    return Result::failed ("unknown encode format \"" + format + "\"");
 }
 
-bool ZelvoTranscoder::convert (InputStream& in, OutputStream& out, StreamConversion kind)
+ZelvoTranscoder::Result ZelvoTranscoder::convert (InputStream& in, OutputStream& out, StreamConversion kind)
 {
     switch (kind)
     {
@@ -186,19 +176,18 @@ bool ZelvoTranscoder::convert (InputStream& in, OutputStream& out, StreamConvers
         case StreamConversion::wavToTarget: return wav2any (in, out);
     }
 
-    begin();
-    return fail ("unknown conversion", false);
+    return Result::failed ("unknown conversion");
 }
 
-bool ZelvoTranscoder::transcode (InputStream& in, OutputStream& out, AudioFormat& sourceFormat,
-                                 AudioFormat& targetFormat, int qualityIndex, SourceCheck check, bool log)
+ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStream& out, AudioFormat& sourceFormat,
+                                                    AudioFormat& targetFormat, int qualityIndex, SourceCheck check,
+                                                    bool log)
 {
-    logFailures = log;
     auto input = std::make_unique<CheckedInputStream> (in);
     std::unique_ptr<AudioFormatReader> reader (sourceFormat.createReaderFor (input.get(), false));
 
     if (reader == nullptr)
-        return fail ("can't create audioFormatReader", log);
+        return failure ("can't create audioFormatReader", log);
 
     auto& checkedInput = *input.release();   // the reader owns it now
     checkedInput.resetNotes();
@@ -215,35 +204,36 @@ bool ZelvoTranscoder::transcode (InputStream& in, OutputStream& out, AudioFormat
                                                                              (int) reader->bitsPerSample,
                                                                              metadata, qualityIndex));
     if (writer == nullptr)
-        return fail ("can't create audioFormatWriter", log);
+        return failure ("can't create audioFormatWriter", log);
 
     output.release();   // the writer owns it now
 
-    auto completed = runBlocks (*reader, *writer, checkedInput, check, writeFailed);
+    auto result = runBlocks (*reader, *writer, checkedInput, check, writeFailed, log);
     writer.reset();     // finishes the file: headers and final frames are written here
 
-    if (writeFailed && (completed || stopped))
-        return fail ("can't write the output", false);
+    if (writeFailed && ! result.isFailed())
+        return Result::failed ("can't write the output");
 
-    return completed;
+    return result;
 }
 
-bool ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
-                                 const CheckedInputStream& input, SourceCheck check, const bool& writeFailed)
+ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
+                                                    const CheckedInputStream& input, SourceCheck check,
+                                                    const bool& writeFailed, bool log)
 {
     const auto length = reader.lengthInSamples;
 
     if (length <= 0)
-        return fail ("the source holds no samples", false);
+        return Result::failed ("the source holds no samples");
 
     const auto blockFrames = (int) jmin ((int64) settings.getBufferSize(), length);
     BlockCopier copier (reader, writer, blockFrames);
 
     if (! copier.isValid())
-        return fail ("can't create AudioSampleBuffer", logFailures);
+        return failure ("can't create AudioSampleBuffer", log);
 
     auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
-    auto stop = [&] { endBlock (0.0f); stopped = true; return false; };
+    auto stop = [&] { endBlock (0.0f); return Result::stopped(); };
     auto sourceCut = [&] { return (check == SourceCheck::shortRead && input.endedShort())
                                || (check == SourceCheck::moreAtEnd && input.wantedMoreAtEnd()); };
 
@@ -268,13 +258,13 @@ bool ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& w
         if (error.isNotEmpty())
         {
             endBlock (0.0f);   // the display must not stay on a file that is gone
-            return fail (error, false);
+            return Result::failed (error);
         }
 
         if (remaining <= blockFrames)
         {
             endBlock (1.0f);
-            return true;
+            return Result::completed();
         }
 
         endBlock ((float) ((double) pos / (double) length));
@@ -284,28 +274,27 @@ bool ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& w
     }
 }
 
-bool ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind)
+ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind)
 {
-    begin();
     ZelvoTargetFile file (target);
     auto* out = file.open();
 
     if (out == nullptr)
-        return fail (file.getError(), false);
+        return Result::failed (file.getError());
 
-    const auto completed = convert (in, *out, kind);
+    const auto result = convert (in, *out, kind);
 
     // A stopped conversion leaves a complete, shorter file: it is kept too.
-    if (! completed && ! stopped)
-        return false;
+    if (result.isFailed())
+        return result;
 
     if (! file.commit())
-        return fail (file.getError(), false);
+        return Result::failed (file.getError());
 
-    return completed;
+    return result;
 }
 
-bool ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind)
+ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind)
 {
     Logger::writeToLog ("convert audio from stream base");
     return convertToFile (in, target, kind);

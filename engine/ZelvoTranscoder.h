@@ -3,10 +3,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "engine/CheckedInputStream.h"
+#include "engine/ZelvoConversionSettings.h"
+#include "engine/ZelvoResult.h"
 
 using namespace juce;
-
-class ZelvoSettings;
 
 // The kind of conversion asked of convertStream.
 enum class StreamConversion
@@ -33,27 +33,27 @@ public:
         virtual bool shouldStop() = 0;
     };
 
-    ZelvoTranscoder (const ZelvoSettings& settings, Host& host);
+    // How a conversion ended.
+    using Result = ZelvoResult;
 
-    // Each returns true when the whole source was converted. The streams stay the
-    // caller's. On false, getLastError tells why, unless wasStopped.
-    bool wav2flac (InputStream& in, OutputStream& out);
-    bool wav2ogg (InputStream& in, OutputStream& out);
-    bool ogg2wav (InputStream& in, OutputStream& out);
-    bool flac2wav (InputStream& in, OutputStream& out);
+    ZelvoTranscoder (const ZelvoConversionSettings& settings, Host& host);
+
+    // Each converts the whole source unless stopped or failing. The streams stay
+    // the caller's.
+    Result wav2flac (InputStream& in, OutputStream& out);
+    Result wav2ogg (InputStream& in, OutputStream& out);
+    Result ogg2wav (InputStream& in, OutputStream& out);
+    Result flac2wav (InputStream& in, OutputStream& out);
     // WAV to the encode format of the settings: "flac" or "ogg", nothing else.
-    bool wav2any (InputStream& in, OutputStream& out);
-    bool convert (InputStream& in, OutputStream& out, StreamConversion kind);
+    Result wav2any (InputStream& in, OutputStream& out);
+    Result convert (InputStream& in, OutputStream& out, StreamConversion kind);
 
     // The output goes through a ZelvoTargetFile, committed when the conversion
     // completed or was stopped (both leave a complete file); on failure an old
     // target stays as it was.
-    bool convertToFile (InputStream& in, const File& target, StreamConversion kind);
+    Result convertToFile (InputStream& in, const File& target, StreamConversion kind);
     // The same, for inputs that are not files of their own (entries of archives).
-    bool convertStream (InputStream& in, const File& target, StreamConversion kind);
-
-    bool wasStopped() const noexcept        { return stopped; }
-    const String& getLastError() const      { return lastError; }
+    Result convertStream (InputStream& in, const File& target, StreamConversion kind);
 
     // The Vorbis quality index the framework wants for an Ogg quality setting:
     // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.
@@ -62,18 +62,13 @@ public:
 private:
     enum class SourceCheck { shortRead, moreAtEnd, none };
 
-    bool transcode (InputStream& in, OutputStream& out, AudioFormat& source, AudioFormat& target,
-                    int qualityIndex, SourceCheck check, bool log);
-    bool runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
-                    const CheckedInputStream& input, SourceCheck check, const bool& writeFailed);
-    bool fail (const String& why, bool log);
-    void begin();
+    Result transcode (InputStream& in, OutputStream& out, AudioFormat& source, AudioFormat& target,
+                      int qualityIndex, SourceCheck check, bool log);
+    Result runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
+                      const CheckedInputStream& input, SourceCheck check, const bool& writeFailed, bool log);
 
-    const ZelvoSettings& settings;
+    const ZelvoConversionSettings& settings;
     Host& host;
-    bool stopped = false;
-    bool logFailures = false;   // only the encoders log their failures
-    String lastError;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoTranscoder)
 };

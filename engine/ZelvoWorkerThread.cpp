@@ -1,9 +1,13 @@
 #include "engine/ZelvoWorkerThread.h"
 
-#include "app/ZelvoSettings.h"
+namespace
+{
+const char* const stoppedInFile = "stopped; the target holds the part converted so far";
+}
 
-ZelvoWorkerThread::ZelvoWorkerThread (ZelvoSettings* s, ZelvoUserQuestions& q)
-    : Thread ("worker"), settings (s), questions (q), transcoder (*s, *this)
+ZelvoWorkerThread::ZelvoWorkerThread (const ZelvoConversionSettings* s, ZelvoUserQuestions& q)
+    : Thread ("worker"), settings (s), questions (q), transcoder (*s, *this),
+      archiveWalk (*this, *s, q, transcoder, status)
 {
     jassert (settings != nullptr);
 }
@@ -35,20 +39,7 @@ void ZelvoWorkerThread::setJobListener (JobListener* listener)
 
 String ZelvoWorkerThread::getStatusText() const
 {
-    const ScopedLock lock (statusLock);
-    return currentArchiveName + "::" + currentItemName;
-}
-
-void ZelvoWorkerThread::setCurrentItemName (const String& name)
-{
-    const ScopedLock lock (statusLock);
-    currentItemName = name;
-}
-
-void ZelvoWorkerThread::setCurrentArchiveName (const String& name)
-{
-    const ScopedLock lock (statusLock);
-    currentArchiveName = name;
+    return status.getText();
 }
 
 void ZelvoWorkerThread::setPriority (int zeroToTen)
@@ -116,7 +107,7 @@ void ZelvoWorkerThread::runJobs()
 
         if (! file.exists())
         {
-            finish (JobOutcome::failed, file, {}, "can't open input file");
+            finish ({ JobOutcome::failed, file, {}, "can't open input file" });
             questions.showWarning ("Can't open input file: " + path, *this);
             return;
         }
@@ -140,205 +131,47 @@ bool ZelvoWorkerThread::convertFile (const File& source)
     Logger::writeToLog ("converting");
 
     if (! source.exists())
-        return finish (JobOutcome::failed, source, {}, "can't open input file");
+        return finish ({ JobOutcome::failed, source, {}, "can't open input file" });
 
     // On Linux a folder opens as an empty stream; it is no input.
     if (! source.existsAsFile())
-        return finish (JobOutcome::skipped, source, {}, "not a file");
+        return finish ({ JobOutcome::skipped, source, {}, "not a file" });
 
     auto input = source.createInputStream();
 
     if (input == nullptr)
-        return finish (JobOutcome::failed, source, {}, "can't open input file");
+        return finish ({ JobOutcome::failed, source, {}, "can't open input file" });
 
-    setCurrentItemName (source.getFullPathName());
+    status.setItemName (source.getFullPathName());
     File target;
     StreamConversion kind;
 
     if (! targetFor (source, settings->getEncodeFormat(), target, kind))
-        return finish (JobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file");
+        return finish ({ JobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file" });
 
     if (target.exists() && questions.confirmOverwrite (target, *this) != ZelvoUserQuestions::yes)
-        return finish (JobOutcome::skipped, source, target, JobOutcome::targetExists);
+        return finish ({ JobOutcome::skipped, source, target, JobOutcome::targetExists });
 
-    if (transcoder.convertToFile (*input, target, kind))
-        return finish (JobOutcome::converted, source, target, {});
+    const auto result = transcoder.convertToFile (*input, target, kind);
 
-    return finish (JobOutcome::failed, source, target,
-                   transcoder.wasStopped() ? "stopped; the target holds the part converted so far"
-                                           : transcoder.getLastError());
+    if (result.isCompleted())
+        return finish ({ JobOutcome::converted, source, target, {} });
+
+    return finish ({ JobOutcome::failed, source, target, result.isStopped() ? String (stoppedInFile) : result.reason });
 }
 
 bool ZelvoWorkerThread::zip2any (const File& archive)
 {
     Logger::writeToLog ("zip2any()");
-    ZipFile zip (archive);
-    outputArchive.reset();
-    setCurrentArchiveName (archive.getFullPathName());
-    const ZelvoExtractionFolder extraction (archive);
-    int notWritten = 0;
-    String firstFailure;
-
-    // A file that is no ZIP archive reads as one without entries.
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        if (threadShouldExit())
-        {
-            closeOutputArchive();
-            return finish (JobOutcome::failed, archive, extraction.getFolder(), "stopped");
-        }
-
-        String failure;
-        const auto result = handleEntry (zip, i, archive, extraction, failure);
-
-        if (result == EntryResult::abandoned)
-        {
-            closeOutputArchive();
-            return finish (JobOutcome::skipped, archive, File (failure), JobOutcome::targetExists);
-        }
-
-        if (result == EntryResult::notWritten)
-        {
-            if (notWritten++ == 0)
-                firstFailure = zip.getEntry (i)->filename + ": " + failure;
-        }
-    }
-
-    return finishWalk (archive, extraction, zip.getNumEntries(), notWritten, firstFailure);
+    return finish (archiveWalk.walk (archive));
 }
 
-bool ZelvoWorkerThread::finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
-                                    int notWritten, const String& firstFailure)
-{
-    const auto packedInto = closeOutputArchive();
-
-    {
-        const ScopedLock lock (statusLock);
-        currentArchiveName.clear();
-        currentItemName.clear();
-    }
-
-    if (entries == 0)
-        finish (JobOutcome::skipped, archive, {}, "holds no entries, or is no ZIP archive");
-    else if (notWritten > 0)
-        finish (JobOutcome::failed, archive, extraction.getFolder(),
-                String (notWritten) + " of " + String (entries) + " entries not written; first " + firstFailure);
-    else if (jobListener != nullptr)
-        jobListener->jobFinished (currentIndex, { JobOutcome::converted, archive, extraction.getFolder(), {}, packedInto });
-
-    return true;
-}
-
-ZelvoWorkerThread::EntryResult ZelvoWorkerThread::handleEntry (ZipFile& zip, int index, const File& archive,
-                                                               const ZelvoExtractionFolder& extraction, String& failure)
-{
-    const auto& entry = *zip.getEntry (index);
-    const auto& name = entry.filename;
-    Logger::writeToLog ("entry: " + name);
-    Logger::writeToLog ("entry is valid");
-
-    std::unique_ptr<InputStream> in (zip.createStreamForEntry (index));
-    setCurrentItemName (name);
-
-    if (in == nullptr)
-    {
-        failure = "can't read the entry";
-        return EntryResult::notWritten;
-    }
-
-    Logger::writeToLog ("in stream is valid");
-    const auto placement = extraction.place (name, settings->getEncodeFormat());
-
-    if (placement.kind == ZelvoExtractionFolder::EntryKind::ogg)
-        Logger::writeToLog ("ogg()");
-    else if (! ZelvoExtractionFolder::isAudio (placement.kind))
-        Logger::writeToLog ("non-audio()");
-
-    if (! placement.inside)
-    {
-        failure = "its name leads outside " + extraction.getFolder().getFullPathName();
-        return EntryResult::notWritten;
-    }
-
-    // Folders of the archive are made as they are met, and hold nothing to pack.
-    if (placement.kind == ZelvoExtractionFolder::EntryKind::folder)
-    {
-        const bool made = extraction.createSubfolder (placement.target);
-        Logger::writeToLog ("end one loop run");
-
-        if (made)
-            return EntryResult::handled;
-
-        failure = "can't create the folder";
-        return EntryResult::notWritten;
-    }
-
-    extraction.prepareFor (placement.target);
-
-    if (placement.target.exists()
-        && questions.confirmOverwrite (placement.target, *this) != ZelvoUserQuestions::yes)
-    {
-        failure = placement.target.getFullPathName();
-        return EntryResult::abandoned;
-    }
-
-    const bool written = writeEntry (*in, entry, placement, failure);
-    addToOutputArchive (archive, placement.target);
-    in.reset();
-    Logger::writeToLog ("end one loop run");
-    return written ? EntryResult::handled : EntryResult::notWritten;
-}
-
-bool ZelvoWorkerThread::writeEntry (InputStream& in, const ZipFile::ZipEntry& entry,
-                                    const ZelvoExtractionFolder::Placement& placement, String& failure)
-{
-    if (! ZelvoExtractionFolder::isAudio (placement.kind))
-        return ZelvoExtractionFolder::copy (in, placement.target, entry.uncompressedSize, failure);
-
-    Logger::writeToLog ("convert: " + entry.filename);
-
-    if (transcoder.convertStream (in, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind)))
-        return true;
-
-    failure = transcoder.wasStopped() ? "stopped; the target holds the part converted so far"
-                                      : transcoder.getLastError();
-    return false;
-}
-
-void ZelvoWorkerThread::addToOutputArchive (const File& archive, const File& output)
-{
-    // Read for every entry: a change in the Options dialog applies from the next one.
-    const auto action = settings->getOutputAction();
-
-    if (action != 0 && action != 2)
-        return;
-
-    // A failed creation is tried again by the next entry.
-    if (outputArchive == nullptr)
-        outputArchive = ZelvoOutputArchive::create (ZelvoOutputArchive::destinationFor (archive));
-
-    if (outputArchive != nullptr)
-        outputArchive->add (output);
-}
-
-File ZelvoWorkerThread::closeOutputArchive()
-{
-    if (outputArchive == nullptr)
-        return {};
-
-    const auto placed = outputArchive->close();
-    const auto destination = outputArchive->getDestination();
-    outputArchive.reset();
-    return placed ? destination : File();
-}
-
-bool ZelvoWorkerThread::finish (JobOutcome::Kind kind, const File& input, const File& target,
-                                const String& reason)
+bool ZelvoWorkerThread::finish (const JobOutcome& outcome)
 {
     if (jobListener != nullptr)
-        jobListener->jobFinished (currentIndex, { kind, input, target, reason });
+        jobListener->jobFinished (currentIndex, outcome);
 
-    return kind == JobOutcome::converted;
+    return outcome.kind == JobOutcome::converted;
 }
 
 void ZelvoWorkerThread::setPosition (int64 newPosition, int64 newLength)

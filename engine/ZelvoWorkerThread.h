@@ -5,12 +5,12 @@
 #include <atomic>
 #include <memory>
 
-#include "engine/ZelvoExtractionFolder.h"
-#include "engine/ZelvoOutputArchive.h"
+#include "engine/ZelvoArchiveWalk.h"
+#include "engine/ZelvoConversionSettings.h"
+#include "engine/ZelvoJobOutcome.h"
+#include "engine/ZelvoStatusText.h"
 #include "engine/ZelvoTranscoder.h"
 #include "engine/ZelvoUserQuestions.h"
-
-class ZelvoSettings;
 
 // The one background thread that converts dropped files, one after another in
 // the order they were added, each beside its source. It tells its listeners of
@@ -21,17 +21,7 @@ class ZelvoWorkerThread : public Thread,
                           private ZelvoTranscoder::Host
 {
 public:
-    // How one input ended, for front ends that report per file.
-    struct JobOutcome
-    {
-        enum Kind { converted, skipped, failed };
-        static constexpr const char* targetExists = "target exists";
-
-        Kind kind = failed;
-        File input, target;   // for an archive, the target is its extraction folder
-        String reason;
-        File outputArchive;   // the archive its outputs were packed into, if one was written
-    };
+    using JobOutcome = ZelvoJobOutcome;
 
     class JobListener
     {
@@ -43,7 +33,7 @@ public:
         virtual void runFinished() {}
     };
 
-    ZelvoWorkerThread (ZelvoSettings* settings, ZelvoUserQuestions& questions);
+    ZelvoWorkerThread (const ZelvoConversionSettings* settings, ZelvoUserQuestions& questions);
     ~ZelvoWorkerThread() override;
 
     // Only while the thread is not running.
@@ -67,49 +57,32 @@ public:
     static bool targetFor (const File& source, const String& encodeFormat,
                            File& target, StreamConversion& kind);
 
+private:
     // Unpacks the archive into the folder beside it, converting its audio
     // entries, and packs the outputs as the output action says. True when every
-    // entry was reached.
+    // entry was written.
     bool zip2any (const File& archive);
-
-private:
-    enum class EntryResult { handled, notWritten, abandoned };
-
-    // `failure` tells why an entry was not written, or names the target that
-    // was kept when the walk was abandoned.
-    EntryResult handleEntry (ZipFile& zip, int index, const File& archive,
-                             const ZelvoExtractionFolder& extraction, String& failure);
-    bool writeEntry (InputStream& in, const ZipFile::ZipEntry& entry,
-                     const ZelvoExtractionFolder::Placement& placement, String& failure);
-    void addToOutputArchive (const File& archive, const File& output);
-    // Returns the archive's final name when it was completed, or none.
-    File closeOutputArchive();
-    bool finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
-                     int notWritten, const String& firstFailure);
     void run() override;
     void runJobs();
     bool convertFile (const File& source);
-    bool finish (JobOutcome::Kind kind, const File& input, const File& target, const String& reason);
-    void setCurrentItemName (const String& name);
-    void setCurrentArchiveName (const String& name);
+    bool finish (const JobOutcome& outcome);
 
     void setPosition (int64 newPosition, int64 newLength) override;
     void setProgress (float newProgress) override;
     void notify() override;
     bool shouldStop() override;
 
-    ZelvoSettings* settings;
+    const ZelvoConversionSettings* settings;
     ZelvoUserQuestions& questions;
     ZelvoTranscoder transcoder;
     std::atomic<float> progress { 0.0f };
-    CriticalSection statusLock;
-    String currentItemName, currentArchiveName;
+    ZelvoStatusText status;
+    ZelvoArchiveWalk archiveWalk;
     Array<File> files;
     std::atomic<int64> position { 0 }, length { 0 };
     Thread::Priority priority = Thread::Priority::normal;
     JobListener* jobListener = nullptr;
     int currentIndex = 0;
-    std::unique_ptr<ZelvoOutputArchive> outputArchive;   // only while an archive is walked
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoWorkerThread)
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ZelvoSettings.h"
+#include "settings/ZelvoSettings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -54,7 +54,7 @@ ZelvoMainComponent::ZelvoMainComponent (ZelvoSettings* s) : settings (s)
 
     if (settings->getVersionCheck())
     {
-        updateThread = std::make_unique<ZelvoUpdateThread> (settings, questions);
+        updateThread = std::make_unique<ZelvoUpdateThread> (settings->getVersionUrl(), questions);
         updateThread->startThread();
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ZelvoSettings.h"
+#include "settings/ZelvoSettings.h"
 #include "engine/ZelvoWorkerThread.h"
 #include "ui/MessageBoxQuestions.h"
 #include "ui/ZelvoConfigDialog.h"

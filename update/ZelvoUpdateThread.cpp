@@ -2,8 +2,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
-ZelvoUpdateThread::ZelvoUpdateThread (ZelvoSettings* s, ZelvoUserQuestions& q, File exe)
-    : Thread ("update"), settings (s), questions (q), executable (std::move (exe))
+ZelvoUpdateThread::ZelvoUpdateThread (const String& url, ZelvoUserQuestions& q, File exe)
+    : Thread ("update"), versionUrl (url), questions (q), executable (std::move (exe))
 {
 }
 
@@ -35,7 +35,7 @@ void ZelvoUpdateThread::run()
     startTimer (timeoutMs);
     Logger::writeToLog ("check for updates");
 
-    const auto answer = fetchAnswer (URL (settings->getVersionUrl() + "/zelvo.md5"));
+    const auto answer = fetchAnswer (URL (versionUrl + "/zelvo.md5"));
     if (threadShouldExit() || answer.isEmpty())
         return;
 

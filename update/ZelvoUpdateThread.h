@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/ZelvoSettings.h"
 #include "engine/ZelvoUserQuestions.h"
 
 #include <juce_events/juce_events.h>
@@ -19,7 +18,8 @@ class ZelvoUpdateThread : public Thread,
                           private Timer
 {
 public:
-    ZelvoUpdateThread (ZelvoSettings* settings, ZelvoUserQuestions& questions,
+    // versionUrl: the base address that holds the version file zelvo.md5.
+    ZelvoUpdateThread (const String& versionUrl, ZelvoUserQuestions& questions,
                        File executable = File::getSpecialLocation (File::currentExecutableFile));
     ~ZelvoUpdateThread() override;
 
@@ -39,7 +39,7 @@ private:
     void abandon();
     String fetchAnswer (const URL& address);
 
-    ZelvoSettings* settings;
+    const String versionUrl;
     ZelvoUserQuestions& questions;
     const File executable;
     CriticalSection requestLock;

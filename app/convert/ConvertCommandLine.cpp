@@ -2,9 +2,10 @@
 
 #include <vector>
 
-#include "app/ZelvoSettings.h"
 #include "app/convert/ConvertQuestions.h"
+#include "engine/ZelvoFixedSettings.h"
 #include "engine/ZelvoWorkerThread.h"
+#include "settings/ZelvoSettings.h"
 
 namespace
 {
@@ -221,16 +222,12 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
         return allConverted;
     }
 
-    ZelvoSettings settings (settingsFile, ZelvoSettings::Persistence::readOnly);
-
-    if (options.format.isNotEmpty())
-        settings.setEncodeFormat (options.format);
-
-    if (options.oggQuality)
-        settings.setOggQuality (*options.oggQuality);
-
-    if (options.outputAction)
-        settings.setOutputAction (*options.outputAction);
+    const ZelvoSettings stored (settingsFile, ZelvoSettings::Persistence::readOnly);
+    ZelvoFixedSettings settings;
+    settings.encodeFormat = options.format.isNotEmpty() ? options.format : stored.getEncodeFormat();
+    settings.oggQuality = options.oggQuality.value_or (stored.getOggQuality());
+    settings.outputAction = options.outputAction.value_or (stored.getOutputAction());
+    settings.bufferSize = stored.getBufferSize();
 
     const bool progress = showProgress && ! options.quiet;
     Report report (out, err, options.files, options.quiet, progress);
@@ -254,7 +251,7 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
 
     if (report.anyQueued())
     {
-        worker.setPriority (settings.getWorkerPriority());
+        worker.setPriority (stored.getWorkerPriority());
         worker.startThread();
         waitForWorker (worker, report, progress, stopRequested);
     }

@@ -1,10 +1,10 @@
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
 
-#include "app/ZelvoSettings.h"
+#include "settings/ZelvoSettings.h"
 #include "app/convert/ConvertCommandLine.h"
 
 namespace

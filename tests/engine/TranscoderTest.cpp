@@ -15,6 +15,7 @@ struct Conversion
     std::unique_ptr<ZelvoSettings> settings;
     RecordingHost host;
     std::unique_ptr<ZelvoTranscoder> transcoder;
+    ZelvoTranscoder::Result last;   // how the latest conversion ended
 
     explicit Conversion (StringPairArray values = {})
     {
@@ -25,26 +26,11 @@ struct Conversion
     bool toFile (const File& source, const File& target, StreamConversion kind)
     {
         FileInputStream in (source);
-        return transcoder->convertToFile (in, target, kind);
+        last = transcoder->convertToFile (in, target, kind);
+        return last.isCompleted();
     }
 };
 
-void expectSameSamples (const Pcm& expected, const Pcm& actual)
-{
-    ASSERT_EQ (expected.channels(), actual.channels());
-    ASSERT_EQ (expected.frames(), actual.frames());
-    EXPECT_EQ (expected.bits, actual.bits);
-    EXPECT_EQ (expected.sampleRate, actual.sampleRate);
-
-    for (int c = 0; c < expected.channels(); ++c)
-        EXPECT_TRUE (expected.ints[(size_t) c] == actual.ints[(size_t) c]) << "channel " << c;
-}
-
-Pcm decodeFlac (const File& flac, const File& wav)
-{
-    EXPECT_TRUE (run ({ "flac", "-s", "-d", "-f", "-o", wav.getFullPathName(), flac.getFullPathName() }));
-    return readWav (wav).value_or (Pcm());
-}
 } // namespace
 
 //==============================================================================
@@ -65,8 +51,8 @@ TEST_P (LosslessRoundTrip, ReproducesEverySample)
     writeWav (c.dir / "in.wav", source);
 
     ASSERT_TRUE (c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget))
-        << c.transcoder->getLastError();
-    expectSameSamples (source, decodeFlac (c.dir / "in.flac", c.dir / "reference.wav"));
+        << c.last.reason;
+    expectSameSamples (source, decodeFlac (c.dir / "in.flac"));
 
     ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "back.wav", StreamConversion::flacToWav));
     expectSameSamples (source, readWav (c.dir / "back.wav").value_or (Pcm()));
@@ -77,10 +63,10 @@ INSTANTIATE_TEST_SUITE_P (Layouts, LosslessRoundTrip,
                                            Layout { 16, 6, 48000 }, Layout { 16, 2, 192000 },
                                            Layout { 24, 1, 96000 }, Layout { 24, 2, 44100 },
                                            Layout { 24, 6, 192000 }, Layout { 24, 2, 8000 }),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              return std::to_string (info.param.bits) + "bit_" + std::to_string (info.param.channels)
-                                   + "ch_" + std::to_string (info.param.sampleRate);
+                              return std::to_string (testInfo.param.bits) + "bit_" + std::to_string (testInfo.param.channels)
+                                   + "ch_" + std::to_string (testInfo.param.sampleRate);
                           });
 
 TEST (FlacToWav, DecodesTheReferenceEncodersFilesExactly)
@@ -182,10 +168,10 @@ TEST (Stop, DuringTheThirdBlockLeavesTheFirstThreeBlocksAsACompleteFile)
     c.host.stopAfterNotifications = 3;
 
     EXPECT_FALSE (c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget));
-    EXPECT_TRUE (c.transcoder->wasStopped());
+    EXPECT_TRUE (c.last.isStopped());
     ASSERT_EQ (4u, c.host.steps.size());
     EXPECT_EQ (0.0f, c.host.steps.back().progress);
-    expectSameSamples (firstFrames (source, 3000), decodeFlac (c.dir / "in.flac", c.dir / "check.wav"));
+    expectSameSamples (firstFrames (source, 3000), decodeFlac (c.dir / "in.flac"));
 }
 
 TEST (Stop, BeforeTheFirstBlockWritesAnEmptyStream)
@@ -206,7 +192,7 @@ struct BadInput
     const char* name;
     std::function<void (const TempFolder&, const File&)> make;
     StreamConversion kind;
-    const char* error;   // what getLastError starts with
+    const char* error;   // what the failure reason starts with
 };
 
 class BadInputs : public testing::TestWithParam<BadInput> {};
@@ -223,8 +209,8 @@ TEST_P (BadInputs, FailWithoutTouchingTheTarget)
     target.replaceWithText ("old target");
 
     EXPECT_FALSE (c.toFile (source, target, p.kind));
-    EXPECT_FALSE (c.transcoder->wasStopped());
-    EXPECT_TRUE (c.transcoder->getLastError().startsWith (p.error)) << c.transcoder->getLastError();
+    EXPECT_FALSE (c.last.isStopped());
+    EXPECT_TRUE (c.last.reason.startsWith (p.error)) << c.last.reason;
     EXPECT_EQ (String ("old target"), target.loadFileAsString());
     EXPECT_EQ (StringArray ({ "source", "target" }), c.dir.fileNames());
 }
@@ -282,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P (Sources, BadInputs,
                    StreamConversion::wavToTarget, "can't create audioFormatWriter" },
         BadInput { "NoSamples", [] (auto&, auto& f) { writeWav (f, noise (2, 0, 16, 44100)); },
                    StreamConversion::wavToTarget, "the source holds no samples" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // An Ogg stream cut short is decoded up to its last complete page.
 TEST (BadInputs, TruncatedOggGivesTheAudioBeforeTheCut)
@@ -291,7 +277,7 @@ TEST (BadInputs, TruncatedOggGivesTheAudioBeforeTheCut)
     truncated (encoded (c.dir, "ogg"), c.dir / "cut.ogg");
 
     ASSERT_TRUE (c.toFile (c.dir / "cut.ogg", c.dir / "cut.wav", StreamConversion::oggToWav))
-        << c.transcoder->getLastError();
+        << c.last.reason;
     auto out = readWav (c.dir / "cut.wav");
     ASSERT_TRUE (out.has_value());
     EXPECT_GT (out->frames(), 50000);
@@ -350,15 +336,15 @@ TEST (WriteErrors, FailTheConversionForEveryTargetFormat)
         Conversion c (values ({ { "defaultEncodeFormat", format } }));
         FileInputStream in (sources / "in.wav");
         FailingOutputStream out (20000);
-        EXPECT_FALSE (c.transcoder->wav2any (in, out)) << format;
-        EXPECT_EQ (String ("can't write the output"), c.transcoder->getLastError()) << format;
+        EXPECT_FALSE ((c.last = c.transcoder->wav2any (in, out)).isCompleted()) << format;
+        EXPECT_EQ (String ("can't write the output"), c.last.reason) << format;
     }
 
     Conversion c;
     FileInputStream in (sources / "in.flac");
     FailingOutputStream out (20000);
-    EXPECT_FALSE (c.transcoder->flac2wav (in, out));
-    EXPECT_EQ (String ("can't write the output"), c.transcoder->getLastError());
+    EXPECT_FALSE ((c.last = c.transcoder->flac2wav (in, out)).isCompleted());
+    EXPECT_EQ (String ("can't write the output"), c.last.reason);
 }
 
 // A disk that fills up during the conversion: an old target survives whole, and
@@ -386,7 +372,7 @@ TEST (WriteErrors, FullDiskLeavesNoBrokenFile)
         std::signal (SIGXFSZ, oldHandler);
 
         EXPECT_FALSE (converted);
-        EXPECT_TRUE (c.transcoder->getLastError().startsWith ("can't write the output")) << c.transcoder->getLastError();
+        EXPECT_TRUE (c.last.reason.startsWith ("can't write the output")) << c.last.reason;
 
         if (oldTarget)
         {
@@ -430,8 +416,10 @@ TEST (OggQuality, MatchesTheReferenceEncodersQualityAndNamesTheEncoder)
         auto reference = sources / ("ref" + String (referenceQuality) + ".ogg");
 
         if (! reference.exists())
+        {
             ASSERT_TRUE (run ({ "oggenc", "-Q", "-q", String (referenceQuality), "-o", reference.getFullPathName(),
                                 (sources / "in.wav").getFullPathName() }));
+        }
 
         Conversion c (values ({ { "defaultEncodeFormat", "ogg" }, { "defaultOggQuality", String (setting) } }));
         ASSERT_TRUE (c.toFile (sources / "in.wav", c.dir / "out.ogg", StreamConversion::wavToTarget));

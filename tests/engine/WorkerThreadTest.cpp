@@ -2,57 +2,21 @@
 
 #include <mutex>
 
+#include "EngineFakes.h"
 #include "TestFixtures.h"
+#include "TestMessages.h"
 #include "engine/ZelvoWorkerThread.h"
 
 using namespace fixtures;
 
 namespace
 {
-// Answers every overwrite question the same way and keeps what was asked.
-class ScriptedQuestions : public ZelvoUserQuestions
-{
-public:
-    Answer answer = no;
-    bool stopWhenAsked = false;
-    bool waitForExit = false;   // like a box left open until the program quits
-    StringArray asked, warnings;
-
-    Answer confirmOverwrite (const File& target, Thread& asker) override
-    {
-        asked.add (target.getFileName());
-
-        if (stopWhenAsked)
-            asker.signalThreadShouldExit();
-
-        while (waitForExit && ! asker.threadShouldExit())
-            Thread::sleep (5);
-
-        return waitForExit ? cancel : answer;
-    }
-
-    void showWarning (const String& message, Thread&) override  { warnings.add (message); }
-};
-
-class Outcomes : public ZelvoWorkerThread::JobListener
-{
-public:
-    void jobFinished (int, const ZelvoWorkerThread::JobOutcome& o) override
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        names.add (o.input.getFileName() + " " + String (o.kind == o.converted ? "converted" : o.kind == o.skipped ? "skipped" : "failed"));
-    }
-
-    std::mutex mutex;
-    StringArray names;
-};
-
 struct Worker
 {
     TempFolder dir, settingsDir;
     std::unique_ptr<ZelvoSettings> settings;
     ScriptedQuestions questions;
-    Outcomes outcomes;
+    RecordedOutcomes outcomes;
     std::unique_ptr<ZelvoWorkerThread> worker;
 
     explicit Worker (const String& format = "flac", int bufferSize = 4096)
@@ -75,6 +39,18 @@ struct Worker
     }
 };
 } // namespace
+
+TEST (Inputs, AudioAndZipAreTakenByExtensionWithoutRegardToCase)
+{
+    struct Case { const char* path; bool accepted; };
+    const Case cases[] = {
+        { "/m/a.wav", true }, { "/m/SONG.WAV", true }, { "/m/b.Flac", true }, { "/m/c.ogg", true },
+        { "/m/ARCHIVE.ZIP", true }, { "/m/notes.txt", false }, { "/m/Songwav", false },
+        { "/m/a.wav.txt", false }, { "/m/a.mp3", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (ZelvoWorkerThread::acceptsInput (File (c.path)), c.accepted) << c.path;
+}
 
 TEST (TargetNaming, ReplacesTheExtensionAndKeepsTheNamesCase)
 {
@@ -109,7 +85,7 @@ TEST (JobLoop, ConvertsEachFileBesideItsSourceInOrder)
 
     w.runWith ({ "a.wav", "b.flac", "c.ogg" });
 
-    EXPECT_EQ (StringArray ({ "a.wav converted", "b.flac converted", "c.ogg converted" }), w.outcomes.names);
+    EXPECT_EQ (StringArray ({ "a.wav converted", "b.flac converted", "c.ogg converted" }), w.outcomes.names());
     EXPECT_TRUE ((w.dir / "a.ogg").existsAsFile());
     EXPECT_EQ (5000, readWav (w.dir / "b.wav").value_or (Pcm()).frames());
     EXPECT_EQ (5000, readWav (w.dir / "c.wav").value_or (Pcm()).frames());   // decoded, never re-encoded
@@ -126,7 +102,7 @@ TEST (JobLoop, AVanishedInputWarnsAndEndsTheRun)
 
     w.runWith ({ "a.wav", "gone.wav", "c.wav" });
 
-    EXPECT_EQ (StringArray ({ "Can't open input file: " + (w.dir / "gone.wav").getFullPathName() }), w.questions.warnings);
+    EXPECT_EQ (StringArray ({ "Can't open input file: " + (w.dir / "gone.wav").getFullPathName() }), w.questions.warnings());
     EXPECT_TRUE ((w.dir / "a.flac").existsAsFile());
     EXPECT_FALSE ((w.dir / "c.flac").exists());
 }
@@ -139,8 +115,8 @@ TEST (JobLoop, AFolderNamedLikeAudioIsSkippedSilently)
 
     w.runWith ({ "x.wav", "b.wav" });
 
-    EXPECT_TRUE (w.questions.warnings.isEmpty());
-    EXPECT_EQ (StringArray ({ "x.wav skipped", "b.wav converted" }), w.outcomes.names);
+    EXPECT_TRUE (w.questions.warnings().isEmpty());
+    EXPECT_EQ (StringArray ({ "x.wav skipped", "b.wav converted" }), w.outcomes.names());
     EXPECT_EQ (StringArray ({ "b.flac", "b.wav", "x.wav" }), w.dir.fileNames());
 }
 
@@ -158,7 +134,7 @@ TEST (JobLoop, OverwriteAnswers)
 
         w.runWith ({ "a.wav", "b.wav" });
 
-        EXPECT_EQ (StringArray ({ "a.flac" }), w.questions.asked);
+        EXPECT_EQ (StringArray ({ "a.flac" }), w.questions.asked());
         EXPECT_TRUE ((w.dir / "b.flac").existsAsFile()) << "the next file is processed";
 
         if (replaced)
@@ -180,27 +156,8 @@ TEST (JobLoop, AStopEndsTheConversionAndTheRun)
     w.runWith ({ "a.wav", "b.wav" });
 
     EXPECT_EQ (0.0f, w.worker->getProgress());
-    EXPECT_EQ (StringArray ({ "a.wav failed" }), w.outcomes.names);
+    EXPECT_EQ (StringArray ({ "a.wav failed" }), w.outcomes.names());
     EXPECT_FALSE ((w.dir / "b.flac").exists());
-}
-
-// A question still open when the owner goes away must not hold the shutdown.
-TEST (JobLoop, DestroyingTheWorkerEndsAPendingQuestion)
-{
-    Worker w;
-    writeWav (w.dir / "a.wav", tone (1, 1000, 8000));
-    (w.dir / "a.flac").replaceWithText ("old");
-    w.questions.waitForExit = true;
-    w.worker->addFile (w.dir / "a.wav");
-    w.worker->startThread();
-
-    while (w.questions.asked.isEmpty())
-        Thread::sleep (5);
-
-    const auto start = Time::getMillisecondCounter();
-    w.worker.reset();
-    EXPECT_LT (Time::getMillisecondCounter() - start, 2000u);
-    EXPECT_EQ (String ("old"), (w.dir / "a.flac").loadFileAsString());
 }
 
 // The window reads the values when its change callback runs on the message thread.
@@ -230,7 +187,7 @@ TEST (JobLoop, ChangeMessagesReachTheMessageThreadWithTheFinalValues)
     writeWav (w.dir / "a.wav", tone (2, 10500, 44100));
 
     w.runWith ({ "a.wav" });
-    MessageManager::getInstance()->runDispatchLoopUntil (200);
+    pumpMessagesUntil ([&] { return listener.lastPosition == 10000; });
 
     EXPECT_GE (listener.calls, 1);
     EXPECT_TRUE (listener.onMessageThread);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
 #include "engine/ZelvoWorkerThread.h"
@@ -12,43 +13,13 @@ using Kind = ZelvoExtractionFolder::EntryKind;
 
 namespace
 {
-class Questions : public ZelvoUserQuestions
-{
-public:
-    Answer answer = no;
-    StringArray asked, statusWhenAsked;
-    ZelvoWorkerThread* worker = nullptr;
-
-    Answer confirmOverwrite (const File& target, Thread&) override
-    {
-        asked.add (target.getFileName());
-        statusWhenAsked.add (worker->getStatusText());
-        return answer;
-    }
-
-    void showWarning (const String&, Thread&) override {}
-};
-
-class Outcomes : public ZelvoWorkerThread::JobListener
-{
-public:
-    void jobFinished (int, const ZelvoWorkerThread::JobOutcome& o) override
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        all.push_back (o);
-    }
-
-    std::mutex mutex;
-    std::vector<ZelvoWorkerThread::JobOutcome> all;
-};
-
 // A worker over a folder that holds the dropped archive album.zip.
 struct Walk
 {
     TempFolder dir, settingsDir;
     std::unique_ptr<ZelvoSettings> settings;
-    Questions questions;
-    Outcomes outcomes;
+    ScriptedQuestions questions;
+    RecordedOutcomes outcomes;
     std::unique_ptr<ZelvoWorkerThread> worker;
     const File archive = dir / "album.zip";
     const File folder = dir / "album";
@@ -61,13 +32,13 @@ struct Walk
                                                         { "defaultBufferSize", String (bufferSize) } }));
         worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
         worker->setJobListener (&outcomes);
-        questions.worker = worker.get();
+        questions.probe = [this] { return worker->getStatusText(); };
     }
 
     void drop (const StringArray& names = { "album.zip" })
     {
         worker->clearFiles();
-        outcomes.all.clear();
+        outcomes.clear();
 
         for (auto& n : names)
             worker->addFile (dir / n);
@@ -102,27 +73,6 @@ struct Walk
         return lines;
     }
 };
-
-// Decodes with the reference decoder; empty when it refuses the file.
-Pcm decodeFlac (const File& flac)
-{
-    const auto wav = flac.getSiblingFile ("decoded-by-flac.wav");
-    const auto ok = run ({ "flac", "-s", "-d", "-f", "-o", wav.getFullPathName(), flac.getFullPathName() });
-    auto pcm = ok ? readWav (wav).value_or (Pcm()) : Pcm();
-    wav.deleteFile();
-    return pcm;
-}
-
-void expectSameSamples (const Pcm& expected, const Pcm& actual, const char* what)
-{
-    ASSERT_EQ (expected.channels(), actual.channels()) << what;
-    ASSERT_EQ (expected.frames(), actual.frames()) << what;
-    EXPECT_EQ (expected.bits, actual.bits) << what;
-    EXPECT_EQ (expected.sampleRate, actual.sampleRate) << what;
-
-    for (int c = 0; c < expected.channels(); ++c)
-        EXPECT_TRUE (expected.ints[(size_t) c] == actual.ints[(size_t) c]) << what << ", channel " << c;
-}
 
 MemoryBlock randomBytes (int size, int64 seed)
 {
@@ -211,12 +161,12 @@ TEST (ZipWalk, UnpacksConvertsCopiesAndRepacksAnAlbum)
     EXPECT_TRUE (run ({ "unzip", "-tqq", w.packed.getFullPathName() }));
     EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), w.dir.fileNames()) << "no temporary file left";
 
-    ASSERT_EQ (1u, w.outcomes.all.size());
-    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::converted, w.outcomes.all[0].kind);
-    EXPECT_EQ (w.folder, w.outcomes.all[0].target);
-    EXPECT_EQ (w.packed, w.outcomes.all[0].outputArchive);
+    ASSERT_EQ (1u, w.outcomes.all().size());
+    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::converted, w.outcomes.all()[0].kind);
+    EXPECT_EQ (w.folder, w.outcomes.all()[0].target);
+    EXPECT_EQ (w.packed, w.outcomes.all()[0].outputArchive);
     EXPECT_EQ (String ("::"), w.worker->getStatusText());
-    EXPECT_TRUE (w.questions.asked.isEmpty());
+    EXPECT_TRUE (w.questions.asked().isEmpty());
 
     const auto walkLog = log.snapshot().joinIntoString ("|");
     EXPECT_TRUE (walkLog.contains ("|zip2any()|entry: Song.WAV|entry is valid|in stream is valid|convert: Song.WAV|"));
@@ -238,8 +188,8 @@ TEST (ZipWalk, NoEntriesOrNoArchiveWritesNothing)
         w.drop();
 
         EXPECT_EQ (StringArray ({ "album.zip" }), w.dir.fileNames()) << what;
-        ASSERT_EQ (1u, w.outcomes.all.size());
-        EXPECT_EQ (ZelvoWorkerThread::JobOutcome::skipped, w.outcomes.all[0].kind) << what;
+        ASSERT_EQ (1u, w.outcomes.all().size());
+        EXPECT_EQ (ZelvoWorkerThread::JobOutcome::skipped, w.outcomes.all()[0].kind) << what;
     }
 }
 
@@ -261,8 +211,8 @@ TEST (ZipWalk, ASecondDropAnsweredNoChangesNothingAndAsksOnce)
 
         w.drop();
 
-        EXPECT_EQ (StringArray ({ "readme.txt" }), w.questions.asked);
-        EXPECT_EQ (StringArray ({ w.archive.getFullPathName() + "::readme.txt" }), w.questions.statusWhenAsked);
+        EXPECT_EQ (StringArray ({ "readme.txt" }), w.questions.asked());
+        EXPECT_EQ (StringArray ({ w.archive.getFullPathName() + "::readme.txt" }), w.questions.probed());
         EXPECT_EQ (String ("edited"), w.out ("readme.txt").loadFileAsString());
         EXPECT_EQ (songBefore, sha256Of (w.out ("song.flac")));
         EXPECT_EQ (packedBefore, sha256Of (w.packed)) << "an older output archive stays untouched";
@@ -283,7 +233,7 @@ TEST (ZipWalk, ASecondDropAnsweredYesReplacesTheOutputsAndTheArchive)
 
     w.drop();
 
-    EXPECT_EQ (StringArray ({ "a.txt" }), w.questions.asked);
+    EXPECT_EQ (StringArray ({ "a.txt" }), w.questions.asked());
     EXPECT_EQ (String ("new a"), w.out ("a.txt").loadFileAsString());
     EXPECT_EQ (w.listing ({ { "a.txt", "a.txt" }, { "b.txt", "b.txt" } }), zipListing (w.packed));
 }
@@ -368,12 +318,12 @@ TEST (ZipWalk, NoEntryNameWritesOutsideTheExtractionFolder)
     EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), w.dir.fileNames());
     EXPECT_EQ (StringArray ({ "away", "deep", "deep/er", "deep/er/file.txt", "here", "inside",
                               "inside/ok.txt", "linked.txt" }), w.extracted());
-    EXPECT_TRUE (w.questions.asked.isEmpty()) << "skipped before any question";
+    EXPECT_TRUE (w.questions.asked().isEmpty()) << "skipped before any question";
     EXPECT_EQ (w.listing ({ { "ok.txt", "inside/ok.txt" }, { "file.txt", "deep/er/file.txt" } }),
                zipListing (w.packed));
-    ASSERT_EQ (1u, w.outcomes.all.size());
-    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all[0].kind);
-    EXPECT_TRUE (w.outcomes.all[0].reason.startsWith ("8 of 10 entries not written")) << w.outcomes.all[0].reason;
+    ASSERT_EQ (1u, w.outcomes.all().size());
+    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all()[0].kind);
+    EXPECT_TRUE (w.outcomes.all()[0].reason.startsWith ("8 of 10 entries not written")) << w.outcomes.all()[0].reason;
 }
 
 // Outputs of the same file name from different folders are both packed under
@@ -392,7 +342,7 @@ TEST (ZipWalk, CollidingNames)
 
     EXPECT_EQ (String ("A"), w.out ("a/readme.txt").loadFileAsString());
     EXPECT_EQ (String ("B"), w.out ("b/readme.txt").loadFileAsString());
-    EXPECT_EQ (StringArray ({ "x.wav" }), w.questions.asked);
+    EXPECT_EQ (StringArray ({ "x.wav" }), w.questions.asked());
     EXPECT_EQ (w.listing ({ { "readme.txt", "a/readme.txt" }, { "readme.txt", "b/readme.txt" }, { "x.wav", "x.wav" } }),
                zipListing (w.packed));
 }
@@ -417,6 +367,6 @@ TEST (ZipWalk, ABrokenEntryLeavesAnExistingTarget)
     EXPECT_EQ (String ("old wav"), w.out ("broken.wav").loadFileAsString());
     EXPECT_EQ (String ("fine"), w.out ("fine.txt").loadFileAsString());
     EXPECT_EQ (StringArray ({ "broken.wav", "fine.txt", "notes.txt" }), w.extracted()) << "no temporary file left";
-    ASSERT_EQ (1u, w.outcomes.all.size());
-    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all[0].kind);
+    ASSERT_EQ (1u, w.outcomes.all().size());
+    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all()[0].kind);
 }

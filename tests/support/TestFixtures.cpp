@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "TestFixtures.h"
 
 namespace fixtures
@@ -252,5 +254,24 @@ std::unique_ptr<ZelvoSettings> settingsWith (const TempFolder& dir, const String
     auto file = dir / "zelvo.settings";
     writeSettingsFile (file, values);
     return std::make_unique<ZelvoSettings> (file, ZelvoSettings::Persistence::readOnly);
+}
+Pcm decodeFlac (const File& flac)
+{
+    const auto wav = flac.getSiblingFile ("decoded-by-flac.wav");
+    const auto ok = run ({ "flac", "-s", "-d", "-f", "-o", wav.getFullPathName(), flac.getFullPathName() });
+    auto pcm = ok ? readWav (wav).value_or (Pcm()) : Pcm();
+    wav.deleteFile();
+    return pcm;
+}
+
+void expectSameSamples (const Pcm& expected, const Pcm& actual, const String& what)
+{
+    ASSERT_EQ (expected.channels(), actual.channels()) << what;
+    ASSERT_EQ (expected.frames(), actual.frames()) << what;
+    EXPECT_EQ (expected.bits, actual.bits) << what;
+    EXPECT_EQ (expected.sampleRate, actual.sampleRate) << what;
+
+    for (int c = 0; c < expected.channels(); ++c)
+        EXPECT_TRUE (expected.ints[(size_t) c] == actual.ints[(size_t) c]) << what << ", channel " << c;
 }
 } // namespace fixtures

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/ZelvoSettings.h"
+#include "settings/ZelvoSettings.h"
 #include "engine/ZelvoTranscoder.h"
 
 using namespace juce;
@@ -45,6 +45,11 @@ std::optional<Pcm> readWav (const File& file);
 
 // Runs a reference tool; true when it exits with 0.
 bool run (const StringArray& command, String* output = nullptr);
+
+// Decodes with the reference decoder; empty when it refuses the file.
+Pcm decodeFlac (const File& flac);
+// Same layout and the same integer samples; `what` names the case in failures.
+void expectSameSamples (const Pcm& expected, const Pcm& actual, const String& what = {});
 
 // A folder that is removed with everything in it.
 struct TempFolder

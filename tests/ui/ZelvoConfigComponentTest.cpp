@@ -1,13 +1,27 @@
 #include "ui/ZelvoConfigComponent.h"
 #include "TestFixtures.h"
+#include "TestMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace
 {
-void pumpMessages (int ms = 50)
+// The panel's control of the given type that passes `shows`; the test fails when none does.
+template <typename Control>
+Control& findControl (Component& panel, std::function<bool (Control&)> shows)
 {
-    MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    for (auto* child : panel.getChildren())
+        if (auto* control = dynamic_cast<Control*> (child); control != nullptr && shows (*control))
+            return *control;
+
+    throw std::runtime_error ("the panel has no such control");
+}
+
+ComboBox& boxListing (Component& panel, const String& firstItem)
+{
+    return findControl<ComboBox> (panel, [&] (ComboBox& b) { return b.getItemText (0) == firstItem; });
 }
 
 class ZelvoConfigComponentTest : public ::testing::Test
@@ -25,13 +39,13 @@ protected:
         settings->setOutputAction (outputAction);
         settings->setVersionCheck (versionCheck);
         panel = std::make_unique<ZelvoConfigComponent> (settings.get());
-        pumpMessages(); // the boxes report their first selections through the message loop
+        pumpPendingMessages(); // the boxes report their first selections through the message loop
     }
 
-    ComboBox& formatBox()  { return *dynamic_cast<ComboBox*> (panel->getChildComponent (1)); }
-    ComboBox& qualityBox() { return *dynamic_cast<ComboBox*> (panel->getChildComponent (3)); }
-    Button& versionCheck() { return *dynamic_cast<Button*> (panel->getChildComponent (4)); }
-    ComboBox& actionBox()  { return *dynamic_cast<ComboBox*> (panel->getChildComponent (6)); }
+    ComboBox& formatBox()  { return boxListing (*panel, "Ogg"); }
+    ComboBox& qualityBox() { return boxListing (*panel, "Low"); }
+    Button& versionCheck() { return findControl<Button> (*panel, [] (Button& b) { return b.getButtonText() == "version check"; }); }
+    ComboBox& actionBox()  { return boxListing (*panel, "Kepp and create ZIP"); }
 };
 
 TEST_F (ZelvoConfigComponentTest, ShowsStoredValuesAndWritesBackWhatItCannotShow)
@@ -76,7 +90,7 @@ TEST_F (ZelvoConfigComponentTest, StoresEachChoiceAtOnce)
     actionBox().setSelectedItemIndex (0, sendNotificationSync);
     EXPECT_EQ (settings->getOutputAction(), 0);
     versionCheck().triggerClick();
-    pumpMessages();
+    pumpPendingMessages();
     EXPECT_FALSE (settings->getVersionCheck());
     EXPECT_TRUE (qualityBox().isEnabled());
 }

@@ -43,18 +43,6 @@ protected:
     }
 };
 
-TEST (ZelvoMainComponentStatic, AcceptsAudioAndZipByExtensionWithoutRegardToCase)
-{
-    struct Case { const char* path; bool accepted; };
-    const Case cases[] = {
-        { "/m/a.wav", true }, { "/m/SONG.WAV", true }, { "/m/b.Flac", true }, { "/m/c.ogg", true },
-        { "/m/ARCHIVE.ZIP", true }, { "/m/notes.txt", false }, { "/m/Songwav", false },
-        { "/m/a.wav.txt", false }, { "/m/a.mp3", false },
-    };
-    for (auto& c : cases)
-        EXPECT_EQ (ZelvoWorkerThread::acceptsInput (File (c.path)), c.accepted) << c.path;
-}
-
 TEST (ZelvoMainComponentStatic, CountTextShowsWhole64BitValues)
 {
     EXPECT_EQ (ZelvoMainComponent::countText (4096, 44100), "4096/44100");

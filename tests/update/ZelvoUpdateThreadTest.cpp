@@ -1,6 +1,7 @@
 #include "update/ZelvoUpdateThread.h"
 #include "ui/ZelvoMainComponent.h"
 
+#include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "TestMessages.h"
 
@@ -94,27 +95,11 @@ public:
     std::atomic<int64> bytesSent { 0 };
 };
 
-// Answers the update notice in place of the message box.
-struct RecordingQuestions : public ZelvoUserQuestions
-{
-    Answer confirmOverwrite (const File&, Thread&) override { return cancel; }
-    void showWarning (const String&, Thread&) override {}
-    void showInformation (const String& title, const String& message, Thread&) override
-    {
-        const ScopedLock l (lock);
-        notices.add (title + "|" + message);
-    }
-    StringArray shown() const { const ScopedLock l (lock); return notices; }
-
-    CriticalSection lock;
-    StringArray notices;
-};
-
 class ZelvoUpdateThreadTest : public ::testing::Test
 {
 protected:
     fixtures::TempFolder settingsFolder;
-    RecordingQuestions questions;
+    fixtures::ScriptedQuestions questions;
     const String digest = ZelvoUpdateThread::localDigest (File::getSpecialLocation (File::currentExecutableFile));
 
     std::unique_ptr<ZelvoSettings> settingsFor (const String& url, bool versionCheck = false)
@@ -126,12 +111,11 @@ protected:
     // Runs one check against the given base address; returns the notices shown.
     StringArray check (const String& url, int timeoutMs = 15000)
     {
-        auto settings = settingsFor (url);
-        ZelvoUpdateThread thread (settings.get(), questions);
+        ZelvoUpdateThread thread (url, questions);
         thread.startThread();
         pumpMessagesUntil ([&] { return ! thread.isThreadRunning(); }, timeoutMs);
         EXPECT_FALSE (thread.isThreadRunning());
-        return questions.shown();
+        return questions.notices();
     }
 };
 
@@ -159,14 +143,16 @@ TEST_F (ZelvoUpdateThreadTest, ShowsTheNoticeOnlyForAnotherRelease)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        questions.notices.clear();
+        questions.clear();
         VersionServer server ({ c.body });
         const auto shown = check (server.baseUrl());
         EXPECT_EQ (server.requests(), 1);
         EXPECT_EQ (server.lastPath(), "/zelvo/zelvo.md5");
         EXPECT_EQ (shown.size(), c.notice ? 1 : 0);
         if (c.notice)
+        {
             EXPECT_EQ (shown[0], "Update|New version of Zelvo available");
+        }
     }
 }
 
@@ -199,15 +185,14 @@ TEST_F (ZelvoUpdateThreadTest, ReadsNoFurtherThanOneShortAnswer)
 TEST_F (ZelvoUpdateThreadTest, DeletingEndsACheckThatIsStillWaiting)
 {
     VersionServer server ({ "late", 60000 });
-    auto settings = settingsFor (server.baseUrl());
-    auto thread = std::make_unique<ZelvoUpdateThread> (settings.get(), questions);
+    auto thread = std::make_unique<ZelvoUpdateThread> (server.baseUrl(), questions);
     thread->startThread();
     pumpMessagesUntil ([&] { return server.requests() == 1; }, 5000);
 
     const auto start = Time::getMillisecondCounter();
     thread.reset();
     EXPECT_LT (Time::getMillisecondCounter() - start, (uint32) ZelvoUpdateThread::timeoutMs);
-    EXPECT_TRUE (questions.shown().isEmpty());
+    EXPECT_TRUE (questions.notices().isEmpty());
 }
 TEST_F (ZelvoUpdateThreadTest, TheWindowChecksOnlyWhenSwitchedOn)
 {

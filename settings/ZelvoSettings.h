@@ -1,17 +1,18 @@
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
-#include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
 #include <memory>
+
+#include "engine/ZelvoConversionSettings.h"
 
 using namespace juce;
 
 // The ten values Zelvo keeps between runs. Loaded when constructed, written back
 // in full when destroyed; in between, every change lives in memory only.
 // Workers read it while they run: numbers are atomics, texts are copied under a lock.
-class ZelvoSettings
+class ZelvoSettings : public ZelvoConversionSettings
 {
 public:
     enum class Persistence { readWrite, readOnly };
@@ -26,19 +27,20 @@ public:
     // $XDG_CONFIG_HOME/zelvo/zelvo.settings, or ~/.config/zelvo/zelvo.settings.
     static File defaultFile();
 
-    String getEncodeFormat() const;
+    String getEncodeFormat() const override;
     void setEncodeFormat (const String& format);
-    int getOggQuality() const              { return oggQuality; }
+    int getOggQuality() const override     { return oggQuality; }
     void setOggQuality (int quality)       { oggQuality = quality; }
-    int getBufferSize() const              { return bufferSize; }
-    Rectangle<int> getRectangle() const;
-    void setRectangle (Rectangle<int> bounds);
+    int getBufferSize() const override     { return bufferSize; }
+    // The window's bounds as stored: "x y width height", read by the window's own rules.
+    String getRectangle() const;
+    void setRectangle (const String& bounds);
     int getWorkerPriority() const          { return workerPriority; }
     String getVersionUrl() const;
     bool getVersionCheck() const           { return versionCheck; }
     void setVersionCheck (bool check)      { versionCheck = check; }
     double getWindowAlpha() const          { return windowAlpha; }
-    int getOutputAction() const            { return outputAction; }
+    int getOutputAction() const override   { return outputAction; }
     void setOutputAction (int action)      { outputAction = action; }
 
     static constexpr int defaultBufferSize = 4096;

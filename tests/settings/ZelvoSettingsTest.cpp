@@ -1,5 +1,7 @@
-#include "app/ZelvoSettings.h"
+#include "settings/ZelvoSettings.h"
 #include "TestFixtures.h"
+
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,7 @@ TEST_F (ZelvoSettingsTest, FirstRunCreatesTheFileAndWritesEveryDefaultInOrder)
         EXPECT_EQ (settings.getEncodeFormat(), "flac");
         EXPECT_EQ (settings.getOggQuality(), 1);
         EXPECT_EQ (settings.getBufferSize(), 4096);
-        EXPECT_EQ (settings.getRectangle(), Rectangle<int> (10, 10, 130, 172));
+        EXPECT_EQ (Rectangle<int>::fromString (settings.getRectangle()), Rectangle<int> (10, 10, 130, 172));
         EXPECT_EQ (settings.getWorkerPriority(), 5);
         EXPECT_TRUE (settings.getVersionUrl().endsWith ("/zelvo"));
         EXPECT_FALSE (settings.getVersionCheck());
@@ -72,7 +74,8 @@ struct ReadCase
 
 TEST_F (ZelvoSettingsTest, ReadsValuesAsStoredByHand)
 {
-    auto rect = [] (const ZelvoSettings& s) { return s.getRectangle().toString(); };
+    // The window reads the stored text with the framework's rectangle rules.
+    auto rect = [] (const ZelvoSettings& s) { return Rectangle<int>::fromString (s.getRectangle()).toString(); };
     const ReadCase cases[] = {
         { "DEFAULTOGGQUALITY", "2", [] (auto& s) { return String (s.getOggQuality()); }, "2" },
         { "defaultOggQuality", " 12xyz", [] (auto& s) { return String (s.getOggQuality()); }, "12" },
@@ -110,7 +113,7 @@ TEST_F (ZelvoSettingsTest, WritesChangesAndKeepsUnknownKeysInTheirPlaces)
         settings.setOggQuality (2);
         settings.setOutputAction (0);
         settings.setVersionCheck (true);
-        settings.setRectangle ({ 40, 50, 130, 172 });
+        settings.setRectangle (Rectangle<int> (40, 50, 130, 172).toString());
     }
 
     auto stored = readFile();

@@ -1,4 +1,4 @@
-#include "app/ZelvoSettings.h"
+#include "settings/ZelvoSettings.h"
 
 namespace
 {
@@ -104,17 +104,16 @@ void ZelvoSettings::setEncodeFormat (const String& format)
     encodeFormat = lowered;
 }
 
-Rectangle<int> ZelvoSettings::getRectangle() const
+String ZelvoSettings::getRectangle() const
 {
     const ScopedLock lock (textLock);
-    return Rectangle<int>::fromString (rectangle);
+    return rectangle;
 }
 
-void ZelvoSettings::setRectangle (Rectangle<int> bounds)
+void ZelvoSettings::setRectangle (const String& bounds)
 {
-    auto text = bounds.toString();
     const ScopedLock lock (textLock);
-    rectangle = text;
+    rectangle = bounds;
 }
 
 String ZelvoSettings::getVersionUrl() const
