@@ -33,7 +33,7 @@ static double now (void)
 {
     struct timespec ts;
     clock_gettime (CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    return (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
 }
 
 /* Waits for the next event until the deadline; returns 0 on timeout. */
@@ -67,6 +67,7 @@ struct Named
 
 static int isNamed (Window w, const char *name, int x, int y, int width, int height, int override, void *ctx)
 {
+    (void) x, (void) y, (void) width, (void) height, (void) override;
     struct Named *wanted = ctx;
     if (strcmp (name, wanted->name) != 0)
         return 0;

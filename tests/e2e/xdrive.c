@@ -10,6 +10,7 @@
  *   xdrive close ID                   WM_DELETE_WINDOW request, as a window manager sends it
  *   xdrive shot FILE                  the whole screen as a binary PPM (P6)
  *   xdrive cursor                     "W H XHOT YHOT CHECKSUM" of the cursor shown now (needs XFixes)
+ *   xdrive focus                      the top-level that holds the keyboard focus, or "none"
  */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
@@ -30,12 +31,13 @@
 
 static int usage (void)
 {
-    fprintf (stderr, "usage: xdrive intern|list|move|click|drag|key|close|shot|cursor ... (see source)\n");
+    fprintf (stderr, "usage: xdrive intern|list|focus|move|click|drag|key|close|shot|cursor ... (see source)\n");
     return 2;
 }
 
 static int printOne (Window w, const char *name, int x, int y, int width, int height, int o, void *ctx)
 {
+    (void) ctx;
     printf ("0x%lx %d %d %d %d %d %s\n", w, x, y, width, height, o, name);
     return 0;
 }
@@ -112,6 +114,32 @@ static int cursorShape (void)
 #endif
 }
 
+/* Keys go to the focused window; a program told of a focus change late (a busy machine) may
+ * still think itself in the background and close its popups. */
+static int printFocus (void)
+{
+    Window focus = None, parent = None, r, *kids = NULL;
+    int revert;
+    unsigned n;
+    XGetInputFocus (dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+    {
+        printf ("none\n");
+        return 0;
+    }
+    while (XQueryTree (dpy, focus, &r, &parent, &kids, &n) && parent != root && parent != None)
+    {
+        if (kids)
+            XFree (kids);
+        kids = NULL;
+        focus = parent;
+    }
+    if (kids)
+        XFree (kids);
+    printf ("0x%lx\n", focus);
+    return 0;
+}
+
 int main (int argc, char **argv)
 {
     if (argc < 2)
@@ -139,6 +167,8 @@ int main (int argc, char **argv)
         forEachTopLevel (printOne, NULL);
         return 0;
     }
+    if (! strcmp (cmd, "focus") && n == 0)
+        return printFocus();
 
     int ev, err, major, minor;
     if (! XTestQueryExtension (dpy, &ev, &err, &major, &minor) && strcmp (cmd, "close") && strcmp (cmd, "shot")
