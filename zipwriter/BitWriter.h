@@ -3,25 +3,26 @@
 // Packs deflate codes least significant bit first into the caller's output buffer and hands
 // every full buffer to the flush callback. Bits gather in a 64-bit accumulator so that four
 // bytes leave per store; the byte stream is the same as with any narrower accumulator.
+// Single sends stay branch-light, so a failure is kept (the first one) until the block writer
+// that owns this writer takes it with failure() at the end of its block.
 
 #include <cstdint>
 #include <cstring>
 
+#include "zipwriter/DeflateFailure.h"
 #include "zipwriter/DeflateStreamIo.h"
 
 namespace zw {
 
 class BitWriter {
 public:
-    explicit BitWriter(const char*& error) : error_(error) {}
-
     void start(uint8_t* buffer, uint32_t size, DeflateFlushFn flush, void* context);
 
     // Sends the low `length` bits of value; length must be 1 to 15.
     void send(uint32_t value, unsigned length)
     {
         if (length - 1 >= 15) {
-            error_ = "invalid length";
+            fail(DeflateFailure::InvalidLength);
             return;
         }
         sendWide(value, length);
@@ -46,7 +47,8 @@ public:
     void passThrough(const uint8_t* bytes, uint32_t count);
 
     uint64_t bitsSent() const { return bitsSent_; }
-    bool failed() const { return failed_; }
+    // None, or the first failure since start: a bad send or a flush the callback refused.
+    DeflateFailure failure() const { return failure_; }
 
 private:
     void emitWord()
@@ -65,8 +67,12 @@ private:
     void putByte(uint8_t byte);
     void flushBuffer();
     void hand(const uint8_t* bytes, uint32_t count);
+    void fail(DeflateFailure failure)
+    {
+        if (failure_ == DeflateFailure::None)
+            failure_ = failure;
+    }
 
-    const char*& error_;
     uint8_t* buffer_ = nullptr;
     uint32_t size_ = 0;
     uint32_t fill_ = 0;
@@ -75,7 +81,8 @@ private:
     uint64_t accumulator_ = 0;
     unsigned valid_ = 0;
     uint64_t bitsSent_ = 0;
-    bool failed_ = false;
+    // Any failure ends the output: a broken stream is not handed on.
+    DeflateFailure failure_ = DeflateFailure::None;
 };
 
 }  // namespace zw

@@ -37,9 +37,9 @@ bool inputEnded(uint32_t count) { return count == 0 || count == kReadEnded; }
 
 // The window starts zeroed: the match compare may look at bytes past the valid input, and they
 // should never be uninitialised memory.
-MatchFinder::MatchFinder(const char*& error) : error_(error), ahead_{}, head_{}, prev_{}, window_{} {}
+MatchFinder::MatchFinder() : ahead_{}, head_{}, prev_{}, window_{} {}
 
-void MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, void* context)
+DeflateFailure MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, void* context)
 {
     read_ = read;
     context_ = context;
@@ -54,23 +54,22 @@ void MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, v
     ended_ = inputEnded(count);
     lookahead_ = ended_ ? 0 : count;
     if (ended_)
-        return;
-    fill();
+        return DeflateFailure::None;
+    const DeflateFailure failure = fill();
     rehash(0);
+    return failure;
 }
 
-void MatchFinder::fill()
+DeflateFailure MatchFinder::fill()
 {
     while (lookahead_ < kMinLookahead) {
         if (position_ >= kWindowHalf + kMaxDistance)
             slide();
         if (ended_)
-            return;
+            return DeflateFailure::None;
         const uint32_t room = kWindowSize - lookahead_ - position_;
-        if (room < 2) {
-            error_ = "more < 2";
-            return;
-        }
+        if (room < 2)
+            return DeflateFailure::NoRoom;
         const uint32_t count = read_(context_, window_ + position_ + lookahead_, room);
         if (inputEnded(count)) {
             ended_ = true;
@@ -78,6 +77,7 @@ void MatchFinder::fill()
         }
         lookahead_ += count;
     }
+    return DeflateFailure::None;
 }
 
 void MatchFinder::slide()
@@ -106,13 +106,13 @@ public:
     {
     }
 
-    unsigned best() const { return best_; }
+    MatchResult result() const { return {best_, failure_}; }
 
-    // Tries one candidate; true when the search should stop (nice length reached, or an error).
+    // Tries one candidate; true when the search should stop (nice length reached, or a failure).
     ZW_ALWAYS_INLINE bool visit(uint32_t candidate)
     {
         if (candidate >= finder_.position_) {
-            finder_.error_ = "no future";
+            failure_ = DeflateFailure::FutureCandidate;
             return true;
         }
         const uint8_t* match = finder_.window_ + candidate;
@@ -129,7 +129,7 @@ private:
     {
         const uint32_t reach = commonLength(scan_, match);
         if (reach > kWindowSize - finder_.position_) {
-            finder_.error_ = "wild scan";
+            failure_ = DeflateFailure::WildScan;
             return true;
         }
         const unsigned length = reach < kMaxMatch ? reach : kMaxMatch;
@@ -149,18 +149,17 @@ private:
     unsigned nice_;
     unsigned best_;
     TailProbe tail_;
+    DeflateFailure failure_ = DeflateFailure::None;
 };
 
-unsigned MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
+MatchResult MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
 {
     unsigned chain = parameters_.chain;
     if (previousLength >= parameters_.good)
         chain >>= 2;
     const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
-    if (position_ > kWindowSize - kMinLookahead) {
-        error_ = "insufficient lookahead";
-        return previousLength;
-    }
+    if (position_ > kWindowSize - kMinLookahead)
+        return {previousLength, DeflateFailure::ShortLookahead};
     Search search(*this, previousLength);
     if (aheadPosition_ == position_ && ahead_[0] == candidate)
         return searchAhead(search, candidate, chain, limit);
@@ -169,18 +168,18 @@ unsigned MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
 
 // Follows the candidates the previous search collected, then the chain from where they end.
 // Every kept entry after the first is above the limit, as it was collected against it.
-ZW_ALWAYS_INLINE unsigned MatchFinder::searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
+ZW_ALWAYS_INLINE MatchResult MatchFinder::searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
 {
     aheadPosition_ = 0;
     if (search.visit(candidate))
-        return search.best();
+        return search.result();
     for (uint32_t i = 1; i < aheadCount_; ++i) {
         if (--chain == 0 || search.visit(ahead_[i]))
-            return search.best();
+            return search.result();
     }
     candidate = aheadResume_;
     if (candidate <= limit || --chain == 0)
-        return search.best();
+        return search.result();
     return searchLive(search, candidate, chain, limit);
 }
 
@@ -188,15 +187,15 @@ ZW_ALWAYS_INLINE unsigned MatchFinder::searchAhead(Search& search, uint32_t cand
 // The next position is usually searched too, and its chain is already fixed (its string will
 // be inserted next and only prepends itself), so it is walked in the same loop: the two load
 // chains overlap, and the next search runs over the kept entries without waiting.
-ZW_ALWAYS_INLINE unsigned MatchFinder::searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
+ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
 {
     // Most chains are short; collecting for those would cost more than it could save.
     for (unsigned walked = 0; walked < kWalkAlone; ++walked) {
         if (search.visit(candidate))
-            return search.best();
+            return search.result();
         candidate = prev_[candidate & kWindowMask];
         if (candidate <= limit || --chain == 0)
-            return search.best();
+            return search.result();
     }
 
     uint32_t next = 0;
@@ -223,7 +222,7 @@ ZW_ALWAYS_INLINE unsigned MatchFinder::searchLive(Search& search, uint32_t candi
     aheadPosition_ = count != 0 ? nextPosition : 0;
     aheadCount_ = count;
     aheadResume_ = next;
-    return search.best();
+    return search.result();
 }
 
 }  // namespace zw

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zipwriter/DeflateFailure.h"
 #include "zipwriter/DeflateStreamIo.h"
 #include "zipwriter/ZipFormat.h"
 
@@ -47,6 +48,12 @@ private:
 
 }  // namespace matchbytes
 
+// A search's answer: the longest match length found, or the check that stopped it.
+struct MatchResult {
+    unsigned length;
+    DeflateFailure failure;
+};
+
 struct MatchParameters {
     unsigned good;   // a previous match this long quarters the chain walk
     unsigned lazy;   // lazy: no search after a match this long; greedy: longest match hashed whole
@@ -56,13 +63,14 @@ struct MatchParameters {
 
 class MatchFinder {
 public:
-    explicit MatchFinder(const char*& error);
+    MatchFinder();
 
     // Clears the hash, reads the first window and primes the hash with its first two bytes.
-    void start(const MatchParameters& parameters, DeflateReadFn read, void* context);
+    DeflateFailure start(const MatchParameters& parameters, DeflateReadFn read, void* context);
     // Tops the lookahead up to kMinLookahead while input remains, sliding the window first
-    // whenever the position has reached its upper half.
-    void fill();
+    // whenever the position has reached its upper half. NoRoom when the window cannot take
+    // a read.
+    DeflateFailure fill();
 
     // Enters the string at pos into its hash chain; returns the previous string with that hash
     // (0: none).
@@ -86,7 +94,7 @@ public:
     // seldom repeat most searches end so, and this answers them without a call or the search's
     // set-up. Where such a chain ends cannot be predicted, so both candidates are judged
     // without branches and one combined answer is taken. Whatever this cannot vouch for
-    // (longer chains, collected candidates, the cases the search reports as errors) it leaves
+    // (longer chains, collected candidates, the cases the search reports as failures) it leaves
     // to longestMatch.
     bool missesAtOnce(uint32_t candidate, unsigned previousLength) const
     {
@@ -111,8 +119,9 @@ public:
     }
 
     // Longest match for the current position along the chain from candidate, not shorter than
-    // previousLength + 1 to count. May run past the lookahead: the caller cuts it.
-    unsigned longestMatch(uint32_t candidate, unsigned previousLength);
+    // previousLength + 1 to count (else previousLength). May run past the lookahead: the
+    // caller cuts it. A failure means the window or the chains are inconsistent.
+    MatchResult longestMatch(uint32_t candidate, unsigned previousLength);
 
     // Lowers the nice length to what is left of the input.
     void capNice(unsigned limit)
@@ -142,11 +151,10 @@ private:
     static constexpr unsigned kWalkAlone = 8;
 
     class Search;
-    unsigned searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
-    unsigned searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
+    MatchResult searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
+    MatchResult searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
     void slide();
 
-    const char*& error_;
     DeflateReadFn read_ = nullptr;
     void* context_ = nullptr;
     MatchParameters parameters_{};

@@ -355,11 +355,11 @@ ZipArchiveWriter::DataOutcome ZipArchiveWriter::copyStored()
 
 ZipArchiveWriter::DataOutcome ZipArchiveWriter::deflate(uint16_t& flags)
 {
-    encoder_->encode(kArchiveLevel, readSource, flushEncoded, this, io_, kIoBufferSize, flags);
+    const DeflateResult result = encoder_->encode(kArchiveLevel, readSource, flushEncoded, this, io_, kIoBufferSize, flags);
     const DataOutcome io = outcome();
     if (io != DataOutcome::Written)
         return io;
-    return encoder_->error() != nullptr ? DataOutcome::CompressionFailed : DataOutcome::Written;
+    return result.ok() ? DataOutcome::Written : DataOutcome::CompressionFailed;
 }
 
 ZipArchiveWriter::DataOutcome ZipArchiveWriter::outcome() const

@@ -48,9 +48,10 @@ int main(int argc, char** argv)
     auto encoder = std::make_unique<zw::DeflateEncoder>();
     static uint8_t output[zw::kIoBufferSize];
     uint16_t flags = 0;
-    encoder->encode(zw::DeflateEncoder::kMaxLevel, readInput, writeOutput, &files, output, sizeof output, flags);
-    if (encoder->error() != nullptr || files.readFailed || !files.out.close()) {
-        std::fprintf(stderr, "deflate-raw: %s\n", encoder->error() != nullptr ? encoder->error() : "read or write failed");
+    const zw::DeflateResult result =
+        encoder->encode(zw::DeflateEncoder::kMaxLevel, readInput, writeOutput, &files, output, sizeof output, flags);
+    if (!result.ok() || files.readFailed || !files.out.close()) {
+        std::fprintf(stderr, "deflate-raw: %s\n", result.ok() ? "read or write failed" : result.message());
         return 1;
     }
     return 0;
