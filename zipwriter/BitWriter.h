@@ -25,19 +25,49 @@ public:
             fail(DeflateFailure::InvalidLength);
             return;
         }
-        sendWide(value, length);
-    }
-    // Sends the low `length` bits of value, 1 to 32 of them, unchecked: for codes built here
-    // that join a Huffman code with its extra bits. Fewer than 32 bits stay pending between
-    // sends, so the accumulator never overflows.
-    void sendWide(uint32_t value, unsigned length)
-    {
         accumulator_ |= static_cast<uint64_t>(value) << valid_;
         valid_ += length;
         bitsSent_ += length;
         if (valid_ >= 32)
             emitWord();
     }
+
+    // Many unchecked sends in a row (a block's symbols), with the pending bits held in locals
+    // until the run ends: a store into the output buffer may alias the writer's own fields, so
+    // sends through the writer reload and store them every time.
+    class Run {
+    public:
+        explicit Run(BitWriter& writer) : writer_(writer), accumulator_(writer.accumulator_), valid_(writer.valid_) {}
+        ~Run()
+        {
+            writer_.accumulator_ = accumulator_;
+            writer_.valid_ = valid_;
+            writer_.bitsSent_ += sent_;
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        // Sends the low `length` bits of value, 1 to 32 of them, unchecked: for codes built here
+        // that join a Huffman code with its extra bits. Fewer than 32 bits stay pending between
+        // sends, so the accumulator never overflows.
+        void send(uint32_t value, unsigned length)
+        {
+            accumulator_ |= static_cast<uint64_t>(value) << valid_;
+            valid_ += length;
+            sent_ += length;
+            if (valid_ >= 32) {
+                writer_.putWord(static_cast<uint32_t>(accumulator_));
+                accumulator_ >>= 32;
+                valid_ -= 32;
+            }
+        }
+
+    private:
+        BitWriter& writer_;
+        uint64_t accumulator_;
+        unsigned valid_;
+        uint64_t sent_ = 0;
+    };
 
     // Pads to a byte boundary and hands everything buffered to the flush callback.
     void alignToByte();
@@ -53,16 +83,19 @@ public:
 private:
     void emitWord()
     {
+        putWord(static_cast<uint32_t>(accumulator_));
+        accumulator_ >>= 32;
+        valid_ -= 32;
+    }
+    void putWord(uint32_t word)
+    {
         if (size_ - fill_ >= 4) {
-            const auto word = static_cast<uint32_t>(accumulator_);
             std::memcpy(buffer_ + fill_, &word, 4);
             fill_ += 4;
         } else {
             for (unsigned i = 0; i < 4; ++i)
-                putByte(static_cast<uint8_t>(accumulator_ >> (8 * i)));
+                putByte(static_cast<uint8_t>(word >> (8 * i)));
         }
-        accumulator_ >>= 32;
-        valid_ -= 32;
     }
     void putByte(uint8_t byte);
     void flushBuffer();

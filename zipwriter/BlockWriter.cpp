@@ -103,7 +103,7 @@ void BlockWriter::startBlock()
 // Every distance has an entry, so the entries fill up first.
 static_assert(kDistanceBufferSize >= kLiteralBufferSize, "the distance buffer cannot fill before the entries");
 
-bool BlockWriter::checkpoint(int64_t blockBytes)
+bool BlockWriter::endsHere(int64_t blockBytes)
 {
     if (entries_ == kFullBuffer)
         return true;
@@ -299,21 +299,25 @@ void BlockWriter::buildLengthSends(const HuffmanCode* literalCodes)
 DeflateFailure BlockWriter::sendSymbols(const HuffmanCode* literalCodes, const HuffmanCode* distanceCodes)
 {
     buildLengthSends(literalCodes);
-    for (uint32_t entry = 0; entry < entries_; ++entry) {
-        const uint32_t symbol = symbols_[entry];
-        if (!isMatch(symbol)) {
-            bits_.sendWide(literalCodes[symbol].code, literalCodes[symbol].length);
-            continue;
+    {
+        BitWriter::Run run(bits_);
+        const uint32_t entries = entries_;
+        for (uint32_t entry = 0; entry < entries; ++entry) {
+            const uint32_t symbol = symbols_[entry];
+            if (!isMatch(symbol)) {
+                run.send(literalCodes[symbol].code, literalCodes[symbol].length);
+                continue;
+            }
+            const PackedCode& length = lengthSends_[symbol & 0xFF];
+            run.send(length.bits, length.length);
+            const unsigned distance = (symbol >> 8) - 1;
+            const unsigned distanceCode = distanceCodeOf(distance);
+            if (distanceCode >= kDistanceCodes)
+                return DeflateFailure::BadDistanceCode;
+            const HuffmanCode& code = distanceCodes[distanceCode];
+            const uint32_t extra = distance - baseDistance_[distanceCode];
+            run.send(code.code | extra << code.length, code.length + kDistanceExtraBits[distanceCode]);
         }
-        const PackedCode& length = lengthSends_[symbol & 0xFF];
-        bits_.sendWide(length.bits, length.length);
-        const unsigned distance = (symbol >> 8) - 1;
-        const unsigned distanceCode = distanceCodeOf(distance);
-        if (distanceCode >= kDistanceCodes)
-            return DeflateFailure::BadDistanceCode;
-        const HuffmanCode& code = distanceCodes[distanceCode];
-        const uint32_t extra = distance - baseDistance_[distanceCode];
-        bits_.sendWide(code.code | extra << code.length, code.length + kDistanceExtraBits[distanceCode]);
     }
     sendCode(literalCodes[kEndBlock]);
     return DeflateFailure::None;

@@ -20,8 +20,9 @@ struct BlockChoice {
     uint64_t dynamicBytes;
 };
 
-// What a tally asks of the parse: go on, end the block now, or stop (the match cannot be sent).
-enum class Tally : uint8_t { Continue, EndBlock, BadMatch };
+// What a tally asks of the parse: go on; ask endsHere whether the block should end; or stop
+// (the match cannot be sent).
+enum class Tally : uint8_t { Continue, Checkpoint, BadMatch };
 
 // How a block flush went: the stream's length in bytes so far (after the last block, the final
 // compressed size), or the failed check, after which the stream is broken.
@@ -38,15 +39,15 @@ public:
     // runs at level 3 and above. A failure names the table that came out wrong.
     DeflateFailure init(int level);
 
-    // Each tally says whether the block should end now; blockBytes is the input the current
-    // block covers so far. A bad match is not buffered.
-    Tally tallyLiteral(uint8_t literal, int64_t blockBytes)
+    // Each tally buffers one entry (a bad match is not buffered). The block's input size is
+    // only wanted at a checkpoint, so the parse works it out only then.
+    Tally tallyLiteral(uint8_t literal)
     {
         symbols_[entries_] = literal;
         literalTree_.count(literal);
-        return nextEntry(blockBytes);
+        return nextEntry();
     }
-    Tally tallyMatch(unsigned distance, unsigned length, int64_t blockBytes)
+    Tally tallyMatch(unsigned distance, unsigned length)
     {
         const unsigned lengthIndex = length - kMinMatch;
         const unsigned distanceIndex = distance - 1;
@@ -58,8 +59,11 @@ public:
         symbols_[entries_] = matchSymbol(distance, lengthIndex);
         literalTree_.count(kLiterals + 1 + lengthCode_[lengthIndex]);
         distanceTree_.count(distanceCode);
-        return nextEntry(blockBytes);
+        return nextEntry();
     }
+    // After a Checkpoint: whether the block should end now; blockBytes is the input the block
+    // covered when that entry was tallied.
+    bool endsHere(int64_t blockBytes);
 
     // Writes the buffered block. block points at its input bytes when they are still in the
     // window (else null), count is their number. A failure from the bit writer (a refused
@@ -79,12 +83,11 @@ private:
 
     // Per entry only one compare: the early-end test and the full-buffer test both wait for
     // the entry count nextCheck_.
-    Tally nextEntry(int64_t blockBytes)
+    Tally nextEntry()
     {
         ++entries_;
-        return entries_ == nextCheck_ && checkpoint(blockBytes) ? Tally::EndBlock : Tally::Continue;
+        return entries_ == nextCheck_ ? Tally::Checkpoint : Tally::Continue;
     }
-    bool checkpoint(int64_t blockBytes);
     unsigned distanceCodeOf(unsigned distanceIndex) const
     {
         return distanceIndex < 256 ? distanceCode_[distanceIndex] : distanceCode_[256 + (distanceIndex >> 7)];

@@ -51,11 +51,14 @@ BlockFlush DeflateEncoder::flushBlock(bool last)
 }
 
 // The parse loops look at a tally's answer only when it is not Continue: the block is written
-// when it should end, and a match the format cannot carry stops the stream.
-DeflateFailure DeflateEncoder::endBlock(Tally tally)
+// when it should end, and a match the format cannot carry stops the stream. tallyPosition is
+// where the parse stood at the tally, which may be behind the position now.
+DeflateFailure DeflateEncoder::endBlock(Tally tally, uint32_t tallyPosition)
 {
     if (tally == Tally::BadMatch)
         return DeflateFailure::BadMatch;
+    if (!blocks_.endsHere(static_cast<int64_t>(tallyPosition) - matcher_.blockStart()))
+        return DeflateFailure::None;
     return flushBlock(false).failure;
 }
 
@@ -105,7 +108,7 @@ DeflateResult DeflateEncoder::parseLazy()
 
         if (previousLength >= kMinMatch && matchLength <= previousLength) {
             const uint32_t lastInsert = pos + lookahead - kMinMatch;
-            const Tally tally = blocks_.tallyMatch(pos - 1 - previousMatch, previousLength, blockBytes());
+            const Tally tally = blocks_.tallyMatch(pos - 1 - previousMatch, previousLength);
             // The match began at pos - 1; its remaining positions still go into the hash.
             for (uint32_t p = pos + 1; p < pos - 1 + previousLength; ++p) {
                 if (p <= lastInsert)
@@ -115,15 +118,15 @@ DeflateResult DeflateEncoder::parseLazy()
             matchPending = false;
             matchLength = kMinMatch - 1;
             if (tally != Tally::Continue) {
-                const DeflateFailure failure = endBlock(tally);
+                const DeflateFailure failure = endBlock(tally, pos);
                 if (failure != DeflateFailure::None)
                     return failed(failure);
             }
         } else if (matchPending) {
             // The literal is the byte before pos, so a block that ends with it ends at pos.
-            const Tally tally = blocks_.tallyLiteral(window[pos - 1], blockBytes());
+            const Tally tally = blocks_.tallyLiteral(window[pos - 1]);
             if (tally != Tally::Continue) {
-                const DeflateFailure failure = endBlock(tally);
+                const DeflateFailure failure = endBlock(tally, pos);
                 if (failure != DeflateFailure::None)
                     return failed(failure);
             }
@@ -139,7 +142,7 @@ DeflateResult DeflateEncoder::parseLazy()
         }
     }
     if (matchPending)
-        blocks_.tallyLiteral(window[matcher_.position() - 1], blockBytes());
+        blocks_.tallyLiteral(window[matcher_.position() - 1]);
     return finish();
 }
 
@@ -166,7 +169,7 @@ DeflateResult DeflateEncoder::parseGreedy()
 
         Tally tally;
         if (matchLength >= kMinMatch) {
-            tally = blocks_.tallyMatch(pos - matcher_.matchStart(), matchLength, blockBytes());
+            tally = blocks_.tallyMatch(pos - matcher_.matchStart(), matchLength);
             if (matchLength <= hashWholeUpTo && lookahead - matchLength >= kMinMatch) {
                 for (uint32_t p = pos + 1; p < pos + matchLength; ++p)
                     candidate = matcher_.insert(p);
@@ -176,11 +179,11 @@ DeflateResult DeflateEncoder::parseGreedy()
                 matcher_.rehash(matcher_.position());
             }
         } else {
-            tally = blocks_.tallyLiteral(window[pos], blockBytes());
+            tally = blocks_.tallyLiteral(window[pos]);
             matcher_.advance(1);
         }
         if (tally != Tally::Continue) {
-            const DeflateFailure failure = endBlock(tally);
+            const DeflateFailure failure = endBlock(tally, pos);
             if (failure != DeflateFailure::None)
                 return failed(failure);
         }

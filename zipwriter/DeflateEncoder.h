@@ -45,7 +45,7 @@ private:
     DeflateResult parseLazy();
     DeflateResult parseGreedy();
     BlockFlush flushBlock(bool last);
-    DeflateFailure endBlock(Tally tally);
+    DeflateFailure endBlock(Tally tally, uint32_t tallyPosition);
     DeflateResult finish();
     static DeflateResult failed(DeflateFailure failure) { return {0, failure}; }
     int64_t blockBytes() const { return static_cast<int64_t>(matcher_.position()) - matcher_.blockStart(); }

@@ -98,6 +98,8 @@ class MatchFinder::Search {
 public:
     Search(MatchFinder& finder, unsigned previousLength)
         : finder_(finder),
+          window_(finder.window_),
+          position_(finder.position_),
           scan_(finder.window_ + finder.position_),
           scanStart_(load16(scan_)),
           nice_(finder.parameters_.nice),
@@ -111,11 +113,11 @@ public:
     // Tries one candidate; true when the search should stop (nice length reached, or a failure).
     ZW_ALWAYS_INLINE bool visit(uint32_t candidate)
     {
-        if (candidate >= finder_.position_) {
+        if (candidate >= position_) {
             failure_ = DeflateFailure::FutureCandidate;
             return true;
         }
-        const uint8_t* match = finder_.window_ + candidate;
+        const uint8_t* match = window_ + candidate;
         // Cheap rejection first: a candidate must beat best, so it must agree on the bytes up
         // to offset best (the last eight of them are probed in one load), and at 0 and 1 (with
         // the same hash, the byte at 2 then agrees too).
@@ -128,7 +130,7 @@ private:
     ZW_ALWAYS_INLINE bool measure(uint32_t candidate, const uint8_t* match)
     {
         const uint32_t reach = commonLength(scan_, match);
-        if (reach > kWindowSize - finder_.position_) {
+        if (reach > kWindowSize - position_) {
             failure_ = DeflateFailure::WildScan;
             return true;
         }
@@ -143,7 +145,10 @@ private:
         return false;
     }
 
+    // The finder's window and position, held here so that the visits need not reload them.
     MatchFinder& finder_;
+    const uint8_t* const window_;
+    const uint32_t position_;
     const uint8_t* scan_;
     uint16_t scanStart_;
     unsigned nice_;
@@ -167,18 +172,24 @@ MatchResult MatchFinder::longestMatch(uint32_t candidate, unsigned previousLengt
 }
 
 // Follows the candidates the previous search collected, then the chain from where they end.
-// Every kept entry after the first is above the limit, as it was collected against it.
+// Every kept entry after the first is above the limit, as it was collected against it, and
+// each costs one step of the chain, which may run out among them.
 ZW_ALWAYS_INLINE MatchResult MatchFinder::searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
 {
     aheadPosition_ = 0;
     if (search.visit(candidate))
         return search.result();
-    for (uint32_t i = 1; i < aheadCount_; ++i) {
-        if (--chain == 0 || search.visit(ahead_[i]))
+    const uint32_t kept = aheadCount_;
+    const uint32_t visits = kept < chain ? kept : chain;
+    for (uint32_t i = 1; i < visits; ++i) {
+        if (search.visit(ahead_[i]))
             return search.result();
     }
+    if (chain <= kept)
+        return search.result();
+    chain -= kept;
     candidate = aheadResume_;
-    if (candidate <= limit || --chain == 0)
+    if (candidate <= limit)
         return search.result();
     return searchLive(search, candidate, chain, limit);
 }
@@ -186,7 +197,8 @@ ZW_ALWAYS_INLINE MatchResult MatchFinder::searchAhead(Search& search, uint32_t c
 // Walking a chain is one dependent load after another, which leaves the core mostly waiting.
 // The next position is usually searched too, and its chain is already fixed (its string will
 // be inserted next and only prepends itself), so it is walked in the same loop: the two load
-// chains overlap, and the next search runs over the kept entries without waiting.
+// chains overlap, and the next search runs over the kept entries without waiting. Once the
+// next chain ends, the current one is walked alone, without the collecting steps.
 ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
 {
     // Most chains are short; collecting for those would cost more than it could save.
@@ -203,21 +215,34 @@ ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t ca
     bool collecting = false;
     const uint32_t nextPosition = position_ + 1;
     const uint32_t nextLimit = nextPosition > kMaxDistance ? nextPosition - kMaxDistance : 0;
-    // With less lookahead the input is ending and the next string may never be inserted.
-    if (lookahead_ >= kMinLookahead) {
+    // With less lookahead the input is ending and the next string may never be inserted. Each
+    // collecting step takes a step of the chain, so a chain that fits the store never overfills it.
+    if (lookahead_ >= kMinLookahead && chain <= kAheadCapacity) {
         const unsigned nextHash = ((hash_ << kHashShift) ^ window_[nextPosition + kMinMatch - 1]) & kHashMask;
         next = head_[nextHash];
         collecting = next > nextLimit;
     }
-    do {
-        if (search.visit(candidate))
+    bool searching = true;
+    while (collecting) {
+        if (search.visit(candidate)) {
+            searching = false;
             break;
-        if (collecting) {
-            ahead_[count++] = static_cast<uint16_t>(next);
-            next = prev_[next & kWindowMask];
-            collecting = next > nextLimit && count < kAheadCapacity;
         }
-    } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
+        ahead_[count++] = static_cast<uint16_t>(next);
+        next = prev_[next & kWindowMask];
+        candidate = prev_[candidate & kWindowMask];
+        if (candidate <= limit || --chain == 0) {
+            searching = false;
+            break;
+        }
+        collecting = next > nextLimit;
+    }
+    if (searching) {
+        do {
+            if (search.visit(candidate))
+                break;
+        } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
+    }
 
     aheadPosition_ = count != 0 ? nextPosition : 0;
     aheadCount_ = count;

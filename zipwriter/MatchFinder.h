@@ -33,14 +33,16 @@ inline uint64_t load64(const uint8_t* p)
 class TailProbe {
 public:
     TailProbe(const uint8_t* scan, unsigned best)
-        : offset_(best >= 7 ? best - 7 : 0),
-          mask_(best >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - best))),
-          bytes_(load64(scan + offset_) & mask_)
+        : offset_(best >= 7 ? best - 7 : 0), mask_(kMasks[best >= 7 ? 7 : best]), bytes_(load64(scan + offset_) & mask_)
     {
     }
     bool agrees(const uint8_t* match) const { return (load64(match + offset_) & mask_) == bytes_; }
 
 private:
+    // The low best + 1 bytes of a load, by best (a table: a variable shift costs more).
+    static constexpr uint64_t kMasks[8] = {0xFF,           0xFFFF,           0xFFFFFF,           0xFFFFFFFF,
+                                           0xFFFFFFFFFF,   0xFFFFFFFFFFFF,   0xFFFFFFFFFFFFFF,   ~uint64_t{0}};
+
     unsigned offset_;
     uint64_t mask_;
     uint64_t bytes_;
@@ -111,9 +113,14 @@ public:
 
         const uint8_t* scan = window_ + position_;
         const matchbytes::TailProbe tail(scan, previousLength);
-        const uint16_t start = matchbytes::load16(scan);
-        const bool firstFails = !tail.agrees(window_ + candidate) | (matchbytes::load16(window_ + candidate) != start);
-        const bool secondFails = !tail.agrees(window_ + probed) | (matchbytes::load16(window_ + probed) != start);
+        bool firstFails = !tail.agrees(window_ + candidate);
+        bool secondFails = !tail.agrees(window_ + probed);
+        // Up to a previous length of 7 the probe covers bytes 0 and 1 as well.
+        if (previousLength > 7) {
+            const uint16_t start = matchbytes::load16(scan);
+            firstFails |= matchbytes::load16(window_ + candidate) != start;
+            secondFails |= matchbytes::load16(window_ + probed) != start;
+        }
         const bool chainEnds = !hasSecond | (third <= limit);
         return firstFails & secondFails & chainEnds & (second < position_);
     }

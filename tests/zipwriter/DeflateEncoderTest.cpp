@@ -343,7 +343,7 @@ TEST(DeflateBlockWriter, FixedCodesWinATieWithDynamicTrees)
             ASSERT_EQ(writer->init(8), zw::DeflateFailure::None);
             for (unsigned c = 0; c < copies; ++c)
                 for (unsigned s = 0; s < distinct; ++s)
-                    writer->tallyLiteral(static_cast<uint8_t>(s * 37 % 256), 0);
+                    writer->tallyLiteral(static_cast<uint8_t>(s * 37 % 256));
             const zw::BlockFlush flushed = writer->flush(nullptr, distinct * copies, true);
             const zw::BlockChoice choice = writer->lastChoice();
             ASSERT_EQ(flushed.failure, zw::DeflateFailure::None) << zw::deflateFailureMessage(flushed.failure);
@@ -377,9 +377,9 @@ TEST(DeflateBlockWriter, MatchesDeflateCannotCarryAreRefusedNotBuffered)
         unsigned distance, length;
     } bad[] = {{0, 3}, {zw::kMaxDistance + 1, 3}, {1, 2}, {1, zw::kMaxMatch + 1}};
     for (const auto& match : bad)
-        EXPECT_EQ(writer->tallyMatch(match.distance, match.length, 0), zw::Tally::BadMatch)
+        EXPECT_EQ(writer->tallyMatch(match.distance, match.length), zw::Tally::BadMatch)
             << match.distance << ", " << match.length;
-    EXPECT_EQ(writer->tallyMatch(zw::kMaxDistance, zw::kMaxMatch, 0), zw::Tally::Continue);
+    EXPECT_EQ(writer->tallyMatch(zw::kMaxDistance, zw::kMaxMatch), zw::Tally::Continue);
     EXPECT_EQ(writer->flush(nullptr, 0, true).failure, zw::DeflateFailure::None);
     const auto blocks = blocksOf(out.output);
     ASSERT_EQ(blocks.size(), 1u);

@@ -7,9 +7,11 @@
 
 #include "zipwriter/DeflateEncoder.h"
 #include "zipwriter/PosixFile.h"
-#include "zipwriter/ZipFormat.h"
 
 namespace {
+
+// Output goes out in large writes; the input is read straight into the encoder's window.
+constexpr uint32_t kOutputBufferSize = 65536;
 
 struct Files {
     zw::PosixFile in;
@@ -71,7 +73,7 @@ int main(int argc, char** argv)
         return 1;
     }
     auto encoder = std::make_unique<zw::DeflateEncoder>();
-    static uint8_t output[zw::kIoBufferSize];
+    static uint8_t output[kOutputBufferSize];
     uint16_t flags = 0;
     const zw::DeflateResult result =
         encoder->encode(zw::DeflateEncoder::kMaxLevel, readInput, writeOutput, &files, output, sizeof output, flags);
