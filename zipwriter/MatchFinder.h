@@ -40,8 +40,8 @@ public:
 
 private:
     // The low best + 1 bytes of a load, by best (a table: a variable shift costs more).
-    static constexpr uint64_t kMasks[8] = {0xFF,           0xFFFF,           0xFFFFFF,           0xFFFFFFFF,
-                                           0xFFFFFFFFFF,   0xFFFFFFFFFFFF,   0xFFFFFFFFFFFFFF,   ~uint64_t{0}};
+    static constexpr uint64_t kMasks[8] = {0xFF,         0xFFFF,         0xFFFFFF,         0xFFFFFFFF,
+                                           0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~uint64_t{0}};
 
     unsigned offset_;
     uint64_t mask_;
@@ -96,13 +96,12 @@ public:
     // seldom repeat most searches end so, and this answers them without a call or the search's
     // set-up. Where such a chain ends cannot be predicted, so both candidates are judged
     // without branches and one combined answer is taken. Whatever this cannot vouch for
-    // (longer chains, collected candidates, the cases the search reports as failures) it leaves
-    // to longestMatch.
+    // (longer chains, the cases the search reports as failures) it leaves to longestMatch.
+    // Candidates collected for this position are the same chain, so the answer holds for them.
     bool missesAtOnce(uint32_t candidate, unsigned previousLength) const
     {
         // Quartering the chain for a good previous match must still leave two candidates.
-        if (candidate >= position_ || aheadPosition_ == position_ || position_ > kWindowSize - kMinLookahead ||
-            parameters_.chain < 8)
+        if (candidate >= position_ || position_ > kWindowSize - kMinLookahead || parameters_.chain < 8)
             return false;
         const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
         const uint32_t second = prev_[candidate & kWindowMask];

@@ -34,8 +34,9 @@ using ZipWriterStopFn = int (*)(void* context);
 struct ZipWriterHandleData;
 using ZipWriterHandle = ZipWriterHandleData*;
 
-// Creates archivePath (replacing any file of that name) and returns a writer for it.
-// Result: the handle, or null when the file cannot be created or memory is short.
+// Creates archivePath (replacing any regular file of that name) and returns a writer for it.
+// Result: the handle, or null when the file cannot be created, the path names something other
+// than a regular file (a FIFO or device is refused at once, never waited on), or memory is short.
 // On failure no file handle stays open.
 ZipWriterHandle ZipWriterCreate(const char* archivePath);
 
