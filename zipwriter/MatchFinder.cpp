@@ -104,7 +104,8 @@ public:
           scanStart_(load16(scan_)),
           nice_(finder.parameters_.nice),
           best_(previousLength),
-          tail_(scan_, previousLength)
+          tail_(scan_, previousLength),
+          probed_(window_ + tail_.offset())
     {
     }
 
@@ -117,11 +118,11 @@ public:
             failure_ = DeflateFailure::FutureCandidate;
             return true;
         }
-        const uint8_t* match = window_ + candidate;
         // Cheap rejection first: a candidate must beat best, so it must agree on the bytes up
         // to offset best (the last eight of them are probed in one load), and at 0 and 1 (with
         // the same hash, the byte at 2 then agrees too).
-        if (__builtin_expect(!tail_.agrees(match) || load16(match) != scanStart_, 1))
+        const uint8_t* match = window_ + candidate;
+        if (__builtin_expect(!tail_.agreesAt(probed_ + candidate) || load16(match) != scanStart_, 1))
             return false;
         return measure(candidate, match);
     }
@@ -142,6 +143,7 @@ private:
         if (length >= nice_)
             return true;
         tail_ = TailProbe(scan_, best_);
+        probed_ = window_ + tail_.offset();
         return false;
     }
 
@@ -154,6 +156,7 @@ private:
     unsigned nice_;
     unsigned best_;
     TailProbe tail_;
+    const uint8_t* probed_;  // the window moved by the probe's offset
     DeflateFailure failure_ = DeflateFailure::None;
 };
 
@@ -211,7 +214,6 @@ ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t ca
     }
 
     uint32_t next = 0;
-    uint32_t count = 0;
     bool collecting = false;
     const uint32_t nextPosition = position_ + 1;
     const uint32_t nextLimit = nextPosition > kMaxDistance ? nextPosition - kMaxDistance : 0;
@@ -223,12 +225,13 @@ ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t ca
         collecting = next > nextLimit;
     }
     bool searching = true;
+    uint16_t* kept = ahead_;
     while (collecting) {
         if (search.visit(candidate)) {
             searching = false;
             break;
         }
-        ahead_[count++] = static_cast<uint16_t>(next);
+        *kept++ = static_cast<uint16_t>(next);
         next = prev_[next & kWindowMask];
         candidate = prev_[candidate & kWindowMask];
         if (candidate <= limit || --chain == 0) {
@@ -244,6 +247,7 @@ ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t ca
         } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
     }
 
+    const auto count = static_cast<uint32_t>(kept - ahead_);
     aheadPosition_ = count != 0 ? nextPosition : 0;
     aheadCount_ = count;
     aheadResume_ = next;

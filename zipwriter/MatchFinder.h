@@ -36,7 +36,11 @@ public:
         : offset_(best >= 7 ? best - 7 : 0), mask_(kMasks[best >= 7 ? 7 : best]), bytes_(load64(scan + offset_) & mask_)
     {
     }
-    bool agrees(const uint8_t* match) const { return (load64(match + offset_) & mask_) == bytes_; }
+    bool agrees(const uint8_t* match) const { return agreesAt(match + offset_); }
+    // As agrees, given the candidate's bytes at the probe's offset: a search over many
+    // candidates adds the offset to the window once.
+    bool agreesAt(const uint8_t* probed) const { return (load64(probed) & mask_) == bytes_; }
+    unsigned offset() const { return offset_; }
 
 private:
     // The low best + 1 bytes of a load, by best (a table: a variable shift costs more).
