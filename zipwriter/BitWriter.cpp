@@ -14,14 +14,14 @@ void BitWriter::start(uint8_t* buffer, uint32_t size, DeflateFlushFn flush, void
     accumulator_ = 0;
     valid_ = 0;
     bitsSent_ = 0;
-    failed_ = false;
+    failure_ = DeflateFailure::None;
 }
 
 void BitWriter::putByte(uint8_t byte)
 {
     if (fill_ == size_)
         flushBuffer();
-    // A failed flush leaves the buffer full: drop the byte rather than run past the buffer.
+    // After a failure the buffer stays full: drop the byte rather than run past the buffer.
     if (fill_ == size_)
         return;
     buffer_[fill_++] = byte;
@@ -56,20 +56,19 @@ void BitWriter::passThrough(const uint8_t* bytes, uint32_t count)
 void BitWriter::flushBuffer()
 {
     hand(buffer_, fill_);
-    if (!failed_)
+    if (failure_ == DeflateFailure::None)
         fill_ = 0;
 }
 
 void BitWriter::hand(const uint8_t* bytes, uint32_t count)
 {
-    if (count == 0 || failed_)
+    if (count == 0 || failure_ != DeflateFailure::None)
         return;
     uint32_t remaining = count;
     flush_(context_, bytes, remaining);
     if (remaining == 0)
         return;
-    failed_ = true;
-    error_ = "flush failed";
+    fail(DeflateFailure::FlushFailed);
 }
 
 }  // namespace zw

@@ -3,40 +3,71 @@
 // Packs deflate codes least significant bit first into the caller's output buffer and hands
 // every full buffer to the flush callback. Bits gather in a 64-bit accumulator so that four
 // bytes leave per store; the byte stream is the same as with any narrower accumulator.
+// Single sends stay branch-light, so a failure is kept (the first one) until the block writer
+// that owns this writer takes it with failure() at the end of its block.
 
 #include <cstdint>
 #include <cstring>
 
+#include "zipwriter/DeflateFailure.h"
 #include "zipwriter/DeflateStreamIo.h"
 
 namespace zw {
 
 class BitWriter {
 public:
-    explicit BitWriter(const char*& error) : error_(error) {}
-
     void start(uint8_t* buffer, uint32_t size, DeflateFlushFn flush, void* context);
 
     // Sends the low `length` bits of value; length must be 1 to 15.
     void send(uint32_t value, unsigned length)
     {
         if (length - 1 >= 15) {
-            error_ = "invalid length";
+            fail(DeflateFailure::InvalidLength);
             return;
         }
-        sendWide(value, length);
-    }
-    // Sends the low `length` bits of value, 1 to 32 of them, unchecked: for codes built here
-    // that join a Huffman code with its extra bits. Fewer than 32 bits stay pending between
-    // sends, so the accumulator never overflows.
-    void sendWide(uint32_t value, unsigned length)
-    {
         accumulator_ |= static_cast<uint64_t>(value) << valid_;
         valid_ += length;
         bitsSent_ += length;
         if (valid_ >= 32)
             emitWord();
     }
+
+    // Many unchecked sends in a row (a block's symbols), with the pending bits held in locals
+    // until the run ends: a store into the output buffer may alias the writer's own fields, so
+    // sends through the writer reload and store them every time.
+    class Run {
+    public:
+        explicit Run(BitWriter& writer) : writer_(writer), accumulator_(writer.accumulator_), valid_(writer.valid_) {}
+        ~Run()
+        {
+            writer_.accumulator_ = accumulator_;
+            writer_.valid_ = valid_;
+            writer_.bitsSent_ += sent_;
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        // Sends the low `length` bits of value, 1 to 32 of them, unchecked: for codes built here
+        // that join a Huffman code with its extra bits. Fewer than 32 bits stay pending between
+        // sends, so the accumulator never overflows.
+        void send(uint32_t value, unsigned length)
+        {
+            accumulator_ |= static_cast<uint64_t>(value) << valid_;
+            valid_ += length;
+            sent_ += length;
+            if (valid_ >= 32) {
+                writer_.putWord(static_cast<uint32_t>(accumulator_));
+                accumulator_ >>= 32;
+                valid_ -= 32;
+            }
+        }
+
+    private:
+        BitWriter& writer_;
+        uint64_t accumulator_;
+        unsigned valid_;
+        uint64_t sent_ = 0;
+    };
 
     // Pads to a byte boundary and hands everything buffered to the flush callback.
     void alignToByte();
@@ -46,27 +77,35 @@ public:
     void passThrough(const uint8_t* bytes, uint32_t count);
 
     uint64_t bitsSent() const { return bitsSent_; }
-    bool failed() const { return failed_; }
+    // None, or the first failure since start: a bad send or a flush the callback refused.
+    DeflateFailure failure() const { return failure_; }
 
 private:
     void emitWord()
     {
+        putWord(static_cast<uint32_t>(accumulator_));
+        accumulator_ >>= 32;
+        valid_ -= 32;
+    }
+    void putWord(uint32_t word)
+    {
         if (size_ - fill_ >= 4) {
-            const auto word = static_cast<uint32_t>(accumulator_);
             std::memcpy(buffer_ + fill_, &word, 4);
             fill_ += 4;
         } else {
             for (unsigned i = 0; i < 4; ++i)
-                putByte(static_cast<uint8_t>(accumulator_ >> (8 * i)));
+                putByte(static_cast<uint8_t>(word >> (8 * i)));
         }
-        accumulator_ >>= 32;
-        valid_ -= 32;
     }
     void putByte(uint8_t byte);
     void flushBuffer();
     void hand(const uint8_t* bytes, uint32_t count);
+    void fail(DeflateFailure failure)
+    {
+        if (failure_ == DeflateFailure::None)
+            failure_ = failure;
+    }
 
-    const char*& error_;
     uint8_t* buffer_ = nullptr;
     uint32_t size_ = 0;
     uint32_t fill_ = 0;
@@ -75,7 +114,8 @@ private:
     uint64_t accumulator_ = 0;
     unsigned valid_ = 0;
     uint64_t bitsSent_ = 0;
-    bool failed_ = false;
+    // Any failure ends the output: a broken stream is not handed on.
+    DeflateFailure failure_ = DeflateFailure::None;
 };
 
 }  // namespace zw

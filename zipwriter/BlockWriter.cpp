@@ -1,5 +1,7 @@
 #include "zipwriter/BlockWriter.h"
 
+#include <initializer_list>
+
 namespace zw {
 
 namespace {
@@ -9,9 +11,8 @@ constexpr unsigned kMinBitLengthCodes = 4;
 
 }  // namespace
 
-BlockWriter::BlockWriter(BitWriter& bits, const char*& error)
+BlockWriter::BlockWriter(BitWriter& bits)
     : bits_(bits),
-      error_(error),
       literalTree_(kLiteralLengthCodes, kMaxBits, kLengthExtraBits, kLiterals + 1, fixedLiteral_),
       distanceTree_(kDistanceCodes, kMaxBits, kDistanceExtraBits, 0, fixedDistance_),
       bitLengthTree_(kBitLengthCodes, kMaxBitLengthBits, kBitLengthExtraBits, 0, nullptr)
@@ -20,15 +21,16 @@ BlockWriter::BlockWriter(BitWriter& bits, const char*& error)
     buildFixedCodes();
 }
 
-void BlockWriter::init(int level)
+DeflateFailure BlockWriter::init(int level)
 {
     level_ = level;
     compressedBits_ = 0;
-    buildTables();
+    const DeflateFailure failure = buildTables();
     startBlock();
+    return failure;
 }
 
-void BlockWriter::buildTables()
+DeflateFailure BlockWriter::buildTables()
 {
     unsigned length = 0;
     unsigned code = 0;
@@ -39,7 +41,7 @@ void BlockWriter::buildTables()
     }
     baseLength_[code] = 0;
     if (length != 256)
-        error_ = "ct_init: length != 256";
+        return DeflateFailure::LengthTable;
     // Length 258 also fits code 27 with all extra bits set; it has a code of its own.
     lengthCode_[255] = static_cast<uint8_t>(code);
 
@@ -50,7 +52,7 @@ void BlockWriter::buildTables()
             distanceCode_[distance++] = static_cast<uint8_t>(code);
     }
     if (distance != 256)
-        error_ = "ct_init: dist != 256";
+        return DeflateFailure::DistanceTable;
     distance >>= 7;
     for (; code < kDistanceCodes; ++code) {
         baseDistance_[code] = static_cast<uint16_t>(distance << 7);
@@ -58,7 +60,8 @@ void BlockWriter::buildTables()
             distanceCode_[256 + distance++] = static_cast<uint8_t>(code);
     }
     if (distance != 256)
-        error_ = "ct_init: 256+dist != 512";
+        return DeflateFailure::FarDistanceTable;
+    return DeflateFailure::None;
 }
 
 void BlockWriter::buildFixedCodes()
@@ -100,7 +103,7 @@ void BlockWriter::startBlock()
 // Every distance has an entry, so the entries fill up first.
 static_assert(kDistanceBufferSize >= kLiteralBufferSize, "the distance buffer cannot fill before the entries");
 
-bool BlockWriter::checkpoint(int64_t blockBytes)
+bool BlockWriter::endsHere(int64_t blockBytes)
 {
     if (entries_ == kFullBuffer)
         return true;
@@ -125,7 +128,7 @@ bool BlockWriter::worthEndingEarly(int64_t blockBytes) const
 // Run-length codes a tree's code lengths with the repeat symbols 16, 17 and 18. The same walk
 // first counts the bit-length frequencies, then sends the codes.
 template <typename Emit>
-void BlockWriter::walkLengthRuns(const HuffmanTree& tree, Emit emit)
+DeflateFailure BlockWriter::walkLengthRuns(const HuffmanTree& tree, Emit emit)
 {
     constexpr unsigned kSentinel = 0xFFFF;
     const HuffmanCode* codes = tree.codes();
@@ -150,7 +153,7 @@ void BlockWriter::walkLengthRuns(const HuffmanTree& tree, Emit emit)
                 --count;
             }
             if (count < 3 || count > 6)
-                error_ = " 3_6?";
+                return DeflateFailure::RepeatCount;
             emit(kRepeatPrevious, count - 3, 2);
         } else if (count <= 10) {
             emit(kRepeatZero3, count - 3, 3);
@@ -170,29 +173,43 @@ void BlockWriter::walkLengthRuns(const HuffmanTree& tree, Emit emit)
             minCount = 4;
         }
     }
+    return DeflateFailure::None;
 }
 
-// Returns how many bit-length code lengths the header sends.
-unsigned BlockWriter::buildBitLengthTree(BlockCost& cost)
+// The literal and distance trees, then the tree that codes their code lengths.
+DeflateFailure BlockWriter::buildTrees(BlockCost& cost)
 {
     auto countSymbol = [this](unsigned symbol, unsigned, unsigned) { bitLengthTree_.count(symbol); };
-    walkLengthRuns(literalTree_, countSymbol);
-    walkLengthRuns(distanceTree_, countSymbol);
-    bitLengthTree_.build(work_, cost, error_);
+    for (HuffmanTree* tree : {&literalTree_, &distanceTree_}) {
+        const DeflateFailure failure = tree->build(work_, cost);
+        if (failure != DeflateFailure::None)
+            return failure;
+    }
+    for (const HuffmanTree* tree : {&literalTree_, &distanceTree_}) {
+        const DeflateFailure failure = walkLengthRuns(*tree, countSymbol);
+        if (failure != DeflateFailure::None)
+            return failure;
+    }
+    return bitLengthTree_.build(work_, cost);
+}
 
+// How many bit-length code lengths the header sends.
+unsigned BlockWriter::bitLengthCodesSent() const
+{
     unsigned sent = kBitLengthCodes;
     while (sent > kMinBitLengthCodes && bitLengthTree_.codes()[kBitLengthOrder[sent - 1]].length == 0)
         --sent;
-    cost.dynamicBits += 3 * sent + 5 + 5 + 4;
     return sent;
 }
 
-uint64_t BlockWriter::flush(const uint8_t* block, uint32_t count, bool last)
+BlockFlush BlockWriter::flush(const uint8_t* block, uint32_t count, bool last)
 {
     BlockCost cost;
-    literalTree_.build(work_, cost, error_);
-    distanceTree_.build(work_, cost, error_);
-    const unsigned bitLengthCodes = buildBitLengthTree(cost);
+    DeflateFailure failure = buildTrees(cost);
+    if (failure != DeflateFailure::None)
+        return {0, failure};
+    const unsigned bitLengthCodes = bitLengthCodesSent();
+    cost.dynamicBits += 3 * bitLengthCodes + 5 + 5 + 4;
 
     const uint64_t dynamicBytes = (cost.dynamicBits + 3 + 7) >> 3;
     const uint64_t fixedBytes = (cost.fixedBits + 3 + 7) >> 3;
@@ -207,24 +224,27 @@ uint64_t BlockWriter::flush(const uint8_t* block, uint32_t count, bool last)
     } else if (fixedBytes == codedBytes) {
         lastChoice_.type = kFixedBlock;
         bits_.send((kFixedBlock << 1) + lastBit, 3);
-        sendSymbols(fixedLiteral_, fixedDistance_);
+        failure = sendSymbols(fixedLiteral_, fixedDistance_);
         compressedBits_ += 3 + cost.fixedBits;
     } else {
         bits_.send((kDynamicBlock << 1) + lastBit, 3);
-        sendTrees(static_cast<unsigned>(literalTree_.maxSymbol()) + 1,
-                  static_cast<unsigned>(distanceTree_.maxSymbol()) + 1, bitLengthCodes);
-        sendSymbols(literalTree_.codes(), distanceTree_.codes());
+        failure = sendTrees(static_cast<unsigned>(literalTree_.maxSymbol()) + 1,
+                            static_cast<unsigned>(distanceTree_.maxSymbol()) + 1, bitLengthCodes);
+        if (failure == DeflateFailure::None)
+            failure = sendSymbols(literalTree_.codes(), distanceTree_.codes());
         compressedBits_ += 3 + cost.dynamicBits;
     }
-    if (compressedBits_ != bits_.bitsSent())
-        error_ = "bad compressed size";
+    if (failure == DeflateFailure::None && compressedBits_ != bits_.bitsSent())
+        failure = DeflateFailure::CompressedSize;
+    if (failure != DeflateFailure::None)
+        return {0, failure};
     startBlock();
 
     if (last) {
         bits_.alignToByte();
         compressedBits_ = (compressedBits_ + 7) & ~uint64_t{7};
     }
-    return (compressedBits_ + 7) >> 3;
+    return {(compressedBits_ + 7) >> 3, bits_.failure()};
 }
 
 void BlockWriter::sendStored(const uint8_t* block, uint32_t count, bool last)
@@ -238,14 +258,14 @@ void BlockWriter::sendStored(const uint8_t* block, uint32_t count, bool last)
     bits_.passThrough(block, count);
 }
 
-void BlockWriter::sendTrees(unsigned literalCodes, unsigned distanceCodes, unsigned bitLengthCodes)
+DeflateFailure BlockWriter::sendTrees(unsigned literalCodes, unsigned distanceCodes, unsigned bitLengthCodes)
 {
     constexpr unsigned kMinLiteralCodes = 257;
     constexpr unsigned kMinDistanceCodes = 1;
     if (literalCodes < kMinLiteralCodes || distanceCodes < kMinDistanceCodes || bitLengthCodes < kMinBitLengthCodes)
-        error_ = "not enough codes";
+        return DeflateFailure::TooFewCodes;
     if (literalCodes > kLiteralLengthCodes || distanceCodes > kDistanceCodes || bitLengthCodes > kBitLengthCodes)
-        error_ = "too many codes";
+        return DeflateFailure::TooManyCodes;
     bits_.send(literalCodes - kMinLiteralCodes, 5);
     bits_.send(distanceCodes - kMinDistanceCodes, 5);
     bits_.send(bitLengthCodes - kMinBitLengthCodes, 4);
@@ -258,8 +278,10 @@ void BlockWriter::sendTrees(unsigned literalCodes, unsigned distanceCodes, unsig
         if (extraBits != 0)
             bits_.send(extra, extraBits);
     };
-    walkLengthRuns(literalTree_, sendRun);
-    walkLengthRuns(distanceTree_, sendRun);
+    const DeflateFailure failure = walkLengthRuns(literalTree_, sendRun);
+    if (failure != DeflateFailure::None)
+        return failure;
+    return walkLengthRuns(distanceTree_, sendRun);
 }
 
 void BlockWriter::buildLengthSends(const HuffmanCode* literalCodes)
@@ -274,28 +296,31 @@ void BlockWriter::buildLengthSends(const HuffmanCode* literalCodes)
     }
 }
 
-void BlockWriter::sendSymbols(const HuffmanCode* literalCodes, const HuffmanCode* distanceCodes)
+DeflateFailure BlockWriter::sendSymbols(const HuffmanCode* literalCodes, const HuffmanCode* distanceCodes)
 {
     buildLengthSends(literalCodes);
-    for (uint32_t entry = 0; entry < entries_; ++entry) {
-        const uint32_t symbol = symbols_[entry];
-        if (!isMatch(symbol)) {
-            bits_.sendWide(literalCodes[symbol].code, literalCodes[symbol].length);
-            continue;
+    {
+        BitWriter::Run run(bits_);
+        const uint32_t entries = entries_;
+        for (uint32_t entry = 0; entry < entries; ++entry) {
+            const uint32_t symbol = symbols_[entry];
+            if (!isMatch(symbol)) {
+                run.send(literalCodes[symbol].code, literalCodes[symbol].length);
+                continue;
+            }
+            const PackedCode& length = lengthSends_[symbol & 0xFF];
+            run.send(length.bits, length.length);
+            const unsigned distance = (symbol >> 8) - 1;
+            const unsigned distanceCode = distanceCodeOf(distance);
+            if (distanceCode >= kDistanceCodes)
+                return DeflateFailure::BadDistanceCode;
+            const HuffmanCode& code = distanceCodes[distanceCode];
+            const uint32_t extra = distance - baseDistance_[distanceCode];
+            run.send(code.code | extra << code.length, code.length + kDistanceExtraBits[distanceCode]);
         }
-        const PackedCode& length = lengthSends_[symbol & 0xFF];
-        bits_.sendWide(length.bits, length.length);
-        const unsigned distance = (symbol >> 8) - 1;
-        const unsigned distanceCode = distanceCodeOf(distance);
-        if (distanceCode >= kDistanceCodes) {
-            error_ = "bad d_code";
-            return;
-        }
-        const HuffmanCode& code = distanceCodes[distanceCode];
-        const uint32_t extra = distance - baseDistance_[distanceCode];
-        bits_.sendWide(code.code | extra << code.length, code.length + kDistanceExtraBits[distanceCode]);
     }
     sendCode(literalCodes[kEndBlock]);
+    return DeflateFailure::None;
 }
 
 }  // namespace zw

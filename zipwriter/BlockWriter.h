@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "zipwriter/BitWriter.h"
+#include "zipwriter/DeflateFailure.h"
 #include "zipwriter/HuffmanTree.h"
 #include "zipwriter/ZipFormat.h"
 
@@ -19,45 +20,55 @@ struct BlockChoice {
     uint64_t dynamicBytes;
 };
 
+// What a tally asks of the parse: go on; ask endsHere whether the block should end; or stop
+// (the match cannot be sent).
+enum class Tally : uint8_t { Continue, Checkpoint, BadMatch };
+
+// How a block flush went: the stream's length in bytes so far (after the last block, the final
+// compressed size), or the failed check, after which the stream is broken.
+struct BlockFlush {
+    uint64_t streamBytes;
+    DeflateFailure failure;
+};
+
 class BlockWriter {
 public:
-    BlockWriter(BitWriter& bits, const char*& error);
+    explicit BlockWriter(BitWriter& bits);
 
     // Starts a stream: lookup tables and an empty block. The early block-end test
-    // runs at level 3 and above.
-    void init(int level);
+    // runs at level 3 and above. A failure names the table that came out wrong.
+    DeflateFailure init(int level);
 
-    // Each tally answers whether the block should end now; blockBytes is the input the
-    // current block covers so far.
-    bool tallyLiteral(uint8_t literal, int64_t blockBytes)
+    // Each tally buffers one entry (a bad match is not buffered). The block's input size is
+    // only wanted at a checkpoint, so the parse works it out only then.
+    Tally tallyLiteral(uint8_t literal)
     {
         symbols_[entries_] = literal;
         literalTree_.count(literal);
-        return nextEntry(blockBytes);
+        return nextEntry();
     }
-    bool tallyMatch(unsigned distance, unsigned length, int64_t blockBytes)
+    Tally tallyMatch(unsigned distance, unsigned length)
     {
         const unsigned lengthIndex = length - kMinMatch;
         const unsigned distanceIndex = distance - 1;
-        if (distanceIndex >= kMaxDistance || lengthIndex > kMaxMatch - kMinMatch) {
-            error_ = "ct_tally: bad match";
-            return false;
-        }
+        if (distanceIndex >= kMaxDistance || lengthIndex > kMaxMatch - kMinMatch)
+            return Tally::BadMatch;
         const unsigned distanceCode = distanceCodeOf(distanceIndex);
-        if (distanceCode >= kDistanceCodes) {
-            error_ = "ct_tally: bad match";
-            return false;
-        }
+        if (distanceCode >= kDistanceCodes)
+            return Tally::BadMatch;
         symbols_[entries_] = matchSymbol(distance, lengthIndex);
         literalTree_.count(kLiterals + 1 + lengthCode_[lengthIndex]);
         distanceTree_.count(distanceCode);
-        return nextEntry(blockBytes);
+        return nextEntry();
     }
+    // After a Checkpoint: whether the block should end now; blockBytes is the input the block
+    // covered when that entry was tallied.
+    bool endsHere(int64_t blockBytes);
 
     // Writes the buffered block. block points at its input bytes when they are still in the
-    // window (else null), count is their number. Returns the stream's length in bytes so far;
-    // after the last block, the final compressed size.
-    uint64_t flush(const uint8_t* block, uint32_t count, bool last);
+    // window (else null), count is their number. A failure from the bit writer (a refused
+    // flush callback) is reported here too.
+    BlockFlush flush(const uint8_t* block, uint32_t count, bool last);
 
     const BlockChoice& lastChoice() const { return lastChoice_; }
 
@@ -72,31 +83,30 @@ private:
 
     // Per entry only one compare: the early-end test and the full-buffer test both wait for
     // the entry count nextCheck_.
-    bool nextEntry(int64_t blockBytes)
+    Tally nextEntry()
     {
         ++entries_;
-        return entries_ == nextCheck_ && checkpoint(blockBytes);
+        return entries_ == nextCheck_ ? Tally::Checkpoint : Tally::Continue;
     }
-    bool checkpoint(int64_t blockBytes);
     unsigned distanceCodeOf(unsigned distanceIndex) const
     {
         return distanceIndex < 256 ? distanceCode_[distanceIndex] : distanceCode_[256 + (distanceIndex >> 7)];
     }
     bool worthEndingEarly(int64_t blockBytes) const;
-    void buildTables();
+    DeflateFailure buildTables();
     void buildFixedCodes();
     void startBlock();
-    unsigned buildBitLengthTree(BlockCost& cost);
+    DeflateFailure buildTrees(BlockCost& cost);
+    unsigned bitLengthCodesSent() const;
     template <typename Emit>
-    void walkLengthRuns(const HuffmanTree& tree, Emit emit);
+    DeflateFailure walkLengthRuns(const HuffmanTree& tree, Emit emit);
     void sendStored(const uint8_t* block, uint32_t count, bool last);
-    void sendTrees(unsigned literalCodes, unsigned distanceCodes, unsigned bitLengthCodes);
-    void sendSymbols(const HuffmanCode* literalCodes, const HuffmanCode* distanceCodes);
+    DeflateFailure sendTrees(unsigned literalCodes, unsigned distanceCodes, unsigned bitLengthCodes);
+    DeflateFailure sendSymbols(const HuffmanCode* literalCodes, const HuffmanCode* distanceCodes);
     void buildLengthSends(const HuffmanCode* literalCodes);
     void sendCode(const HuffmanCode& code) { bits_.send(code.code, code.length); }
 
     BitWriter& bits_;
-    const char*& error_;
     int level_ = 8;
 
     // One word per entry rather than bytes plus flag bits: byte stores would make the

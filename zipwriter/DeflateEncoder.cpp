@@ -24,42 +24,54 @@ uint16_t levelFlags(int level)
 
 }  // namespace
 
-DeflateEncoder::DeflateEncoder() : bits_(error_), blocks_(bits_, error_), matcher_(error_) {}
+DeflateEncoder::DeflateEncoder() : blocks_(bits_) {}
 
-uint64_t DeflateEncoder::encode(int level, DeflateReadFn read, DeflateFlushFn flush, void* context, uint8_t* output,
-                                uint32_t outputSize, uint16_t& generalPurposeFlags)
+DeflateResult DeflateEncoder::encode(int level, DeflateReadFn read, DeflateFlushFn flush, void* context,
+                                     uint8_t* output, uint32_t outputSize, uint16_t& generalPurposeFlags)
 {
-    error_ = nullptr;
-    if (level < kMinLevel || level > kMaxLevel) {
-        error_ = "bad pack level";
-        return 0;
-    }
+    if (level < kMinLevel || level > kMaxLevel)
+        return failed(DeflateFailure::BadLevel);
     bits_.start(output, outputSize, flush, context);
-    blocks_.init(level);
-    matcher_.start(kLevels[level], read, context);
+    DeflateFailure failure = blocks_.init(level);
+    if (failure == DeflateFailure::None)
+        failure = matcher_.start(kLevels[level], read, context);
+    if (failure != DeflateFailure::None)
+        return failed(failure);
     generalPurposeFlags |= levelFlags(level);
     return level >= kFirstLazyLevel ? parseLazy() : parseGreedy();
 }
 
-uint64_t DeflateEncoder::flushBlock(bool last)
+BlockFlush DeflateEncoder::flushBlock(bool last)
 {
     const int64_t start = matcher_.blockStart();
     const uint8_t* block = start >= 0 ? matcher_.window() + start : nullptr;
-    const uint64_t size = blocks_.flush(block, static_cast<uint32_t>(blockBytes()), last);
+    const BlockFlush flushed = blocks_.flush(block, static_cast<uint32_t>(blockBytes()), last);
     matcher_.markBlockStart();
-    return size;
+    return flushed;
 }
 
-// Only a flush writes bits, so only a flush can fail: the parse loop checks here, not per byte.
-bool DeflateEncoder::flushBlockOk()
+// The parse loops look at a tally's answer only when it is not Continue: the block is written
+// when it should end, and a match the format cannot carry stops the stream. tallyPosition is
+// where the parse stood at the tally, which may be behind the position now.
+DeflateFailure DeflateEncoder::endBlock(Tally tally, uint32_t tallyPosition)
 {
-    flushBlock(false);
-    return !bits_.failed();
+    if (tally == Tally::BadMatch)
+        return DeflateFailure::BadMatch;
+    if (!blocks_.endsHere(static_cast<int64_t>(tallyPosition) - matcher_.blockStart()))
+        return DeflateFailure::None;
+    return flushBlock(false).failure;
+}
+
+DeflateResult DeflateEncoder::finish()
+{
+    const BlockFlush flushed = flushBlock(true);
+    return flushed.failure == DeflateFailure::None ? DeflateResult{flushed.streamBytes, DeflateFailure::None}
+                                                   : failed(flushed.failure);
 }
 
 // At each position the match found is held back for one step: if the next position has a
 // longer match, the held one becomes a literal.
-uint64_t DeflateEncoder::parseLazy()
+DeflateResult DeflateEncoder::parseLazy()
 {
     const uint8_t* window = matcher_.window();
     const unsigned lazy = matcher_.parameters().lazy;
@@ -79,9 +91,14 @@ uint64_t DeflateEncoder::parseLazy()
         matchLength = kMinMatch - 1;
         if (candidate != 0 && previousLength < lazy && pos - candidate <= kMaxDistance) {
             matcher_.capNice(lookahead);
-            matchLength = matcher_.missesAtOnce(candidate, previousLength)
-                              ? previousLength
-                              : matcher_.longestMatch(candidate, previousLength);
+            if (matcher_.missesAtOnce(candidate, previousLength)) {
+                matchLength = previousLength;
+            } else {
+                const MatchResult match = matcher_.longestMatch(candidate, previousLength);
+                if (match.failure != DeflateFailure::None)
+                    return failed(match.failure);
+                matchLength = match.length;
+            }
             if (matchLength > lookahead)
                 matchLength = lookahead;
             // A 3-byte match far back costs about as much as three literals.
@@ -91,7 +108,7 @@ uint64_t DeflateEncoder::parseLazy()
 
         if (previousLength >= kMinMatch && matchLength <= previousLength) {
             const uint32_t lastInsert = pos + lookahead - kMinMatch;
-            const bool endBlock = blocks_.tallyMatch(pos - 1 - previousMatch, previousLength, blockBytes());
+            const Tally tally = blocks_.tallyMatch(pos - 1 - previousMatch, previousLength);
             // The match began at pos - 1; its remaining positions still go into the hash.
             for (uint32_t p = pos + 1; p < pos - 1 + previousLength; ++p) {
                 if (p <= lastInsert)
@@ -100,26 +117,36 @@ uint64_t DeflateEncoder::parseLazy()
             matcher_.advance(previousLength - 1);
             matchPending = false;
             matchLength = kMinMatch - 1;
-            if (endBlock && !flushBlockOk())
-                return 0;
+            if (tally != Tally::Continue) {
+                const DeflateFailure failure = endBlock(tally, pos);
+                if (failure != DeflateFailure::None)
+                    return failed(failure);
+            }
         } else if (matchPending) {
-            const bool endBlock = blocks_.tallyLiteral(window[pos - 1], blockBytes());
-            if (endBlock && !flushBlockOk())
-                return 0;
+            // The literal is the byte before pos, so a block that ends with it ends at pos.
+            const Tally tally = blocks_.tallyLiteral(window[pos - 1]);
+            if (tally != Tally::Continue) {
+                const DeflateFailure failure = endBlock(tally, pos);
+                if (failure != DeflateFailure::None)
+                    return failed(failure);
+            }
             matcher_.advance(1);
         } else {
             matchPending = true;
             matcher_.advance(1);
         }
-        if (matcher_.lookahead() < kMinLookahead)
-            matcher_.fill();
+        if (matcher_.lookahead() < kMinLookahead) {
+            const DeflateFailure failure = matcher_.fill();
+            if (failure != DeflateFailure::None)
+                return failed(failure);
+        }
     }
     if (matchPending)
-        blocks_.tallyLiteral(window[matcher_.position() - 1], blockBytes());
-    return flushBlock(true);
+        blocks_.tallyLiteral(window[matcher_.position() - 1]);
+    return finish();
 }
 
-uint64_t DeflateEncoder::parseGreedy()
+DeflateResult DeflateEncoder::parseGreedy()
 {
     const uint8_t* window = matcher_.window();
     const unsigned hashWholeUpTo = matcher_.parameters().lazy;
@@ -134,14 +161,15 @@ uint64_t DeflateEncoder::parseGreedy()
         unsigned matchLength = 0;
         if (candidate != 0 && pos - candidate <= kMaxDistance) {
             matcher_.capNice(lookahead);
-            matchLength = matcher_.longestMatch(candidate, kMinMatch - 1);
-            if (matchLength > lookahead)
-                matchLength = lookahead;
+            const MatchResult match = matcher_.longestMatch(candidate, kMinMatch - 1);
+            if (match.failure != DeflateFailure::None)
+                return failed(match.failure);
+            matchLength = match.length > lookahead ? lookahead : match.length;
         }
 
-        bool endBlock;
+        Tally tally;
         if (matchLength >= kMinMatch) {
-            endBlock = blocks_.tallyMatch(pos - matcher_.matchStart(), matchLength, blockBytes());
+            tally = blocks_.tallyMatch(pos - matcher_.matchStart(), matchLength);
             if (matchLength <= hashWholeUpTo && lookahead - matchLength >= kMinMatch) {
                 for (uint32_t p = pos + 1; p < pos + matchLength; ++p)
                     candidate = matcher_.insert(p);
@@ -151,15 +179,21 @@ uint64_t DeflateEncoder::parseGreedy()
                 matcher_.rehash(matcher_.position());
             }
         } else {
-            endBlock = blocks_.tallyLiteral(window[pos], blockBytes());
+            tally = blocks_.tallyLiteral(window[pos]);
             matcher_.advance(1);
         }
-        if (endBlock && !flushBlockOk())
-            return 0;
-        if (matcher_.lookahead() < kMinLookahead)
-            matcher_.fill();
+        if (tally != Tally::Continue) {
+            const DeflateFailure failure = endBlock(tally, pos);
+            if (failure != DeflateFailure::None)
+                return failed(failure);
+        }
+        if (matcher_.lookahead() < kMinLookahead) {
+            const DeflateFailure failure = matcher_.fill();
+            if (failure != DeflateFailure::None)
+                return failed(failure);
+        }
     }
-    return flushBlock(true);
+    return finish();
 }
 
 }  // namespace zw

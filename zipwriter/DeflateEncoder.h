@@ -8,10 +8,22 @@
 
 #include "zipwriter/BitWriter.h"
 #include "zipwriter/BlockWriter.h"
+#include "zipwriter/DeflateFailure.h"
 #include "zipwriter/DeflateStreamIo.h"
 #include "zipwriter/MatchFinder.h"
 
 namespace zw {
+
+// How a stream ended: its size in bytes (equal to the bytes handed to flush), or the first
+// failed check, after which the stream is incomplete and streamBytes is 0.
+struct DeflateResult {
+    uint64_t streamBytes;
+    DeflateFailure failure;
+
+    bool ok() const { return failure == DeflateFailure::None; }
+    // Null when ok.
+    const char* message() const { return deflateFailureMessage(failure); }
+};
 
 class DeflateEncoder {
 public:
@@ -23,23 +35,21 @@ public:
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;
 
     // Compresses everything read delivers at level (1..8; 8 is what archives use), writing
-    // through output (outputSize bytes, handed to flush whenever full) and returns the stream's
-    // size in bytes, which equals the bytes handed to flush. Marks the compression level in
-    // generalPurposeFlags. Afterwards error() is null on success, else the failed check; a
-    // failed flush stops the stream at once.
-    uint64_t encode(int level, DeflateReadFn read, DeflateFlushFn flush, void* context, uint8_t* output,
-                    uint32_t outputSize, uint16_t& generalPurposeFlags);
-
-    const char* error() const { return error_; }
+    // through output (outputSize bytes, handed to flush whenever full). Marks the compression
+    // level in generalPurposeFlags. Any failure (a bad level, a refused flush, a failed
+    // consistency check) stops the stream at once, within the current block.
+    DeflateResult encode(int level, DeflateReadFn read, DeflateFlushFn flush, void* context, uint8_t* output,
+                         uint32_t outputSize, uint16_t& generalPurposeFlags);
 
 private:
-    uint64_t parseLazy();
-    uint64_t parseGreedy();
-    uint64_t flushBlock(bool last);
-    bool flushBlockOk();
+    DeflateResult parseLazy();
+    DeflateResult parseGreedy();
+    BlockFlush flushBlock(bool last);
+    DeflateFailure endBlock(Tally tally, uint32_t tallyPosition);
+    DeflateResult finish();
+    static DeflateResult failed(DeflateFailure failure) { return {0, failure}; }
     int64_t blockBytes() const { return static_cast<int64_t>(matcher_.position()) - matcher_.blockStart(); }
 
-    const char* error_ = nullptr;
     BitWriter bits_;
     BlockWriter blocks_;
     MatchFinder matcher_;

@@ -57,7 +57,7 @@ void HuffmanTree::siftDown(TreeWorkspace& work, unsigned heapLength, unsigned k)
     work.heap[k] = node;
 }
 
-void HuffmanTree::build(TreeWorkspace& work, BlockCost& cost, const char*& error)
+DeflateFailure HuffmanTree::build(TreeWorkspace& work, BlockCost& cost)
 {
     unsigned heapLength = 0;
     unsigned heapMax = kHeapSize;
@@ -105,7 +105,8 @@ void HuffmanTree::build(TreeWorkspace& work, BlockCost& cost, const char*& error
 
     assignLengths(work, heapMax, cost);
     if (!assignCanonicalCodes(codes_, maxSymbol_, work.lengthCount))
-        error = "inconsistent bit counts";
+        return DeflateFailure::BitCounts;
+    return DeflateFailure::None;
 }
 
 // Walks the nodes from the root down (the sorted part of the heap), so every parent has its

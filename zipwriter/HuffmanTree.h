@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "zipwriter/DeflateFailure.h"
 #include "zipwriter/ZipFormat.h"
 
 namespace zw {
@@ -45,7 +46,8 @@ public:
     uint16_t frequency(unsigned symbol) const { return frequency_[symbol]; }
 
     // Builds the codes from the counted frequencies and adds this tree's share to cost.
-    void build(TreeWorkspace& work, BlockCost& cost, const char*& error);
+    // BitCounts when the code lengths came out inconsistent.
+    DeflateFailure build(TreeWorkspace& work, BlockCost& cost);
 
     const HuffmanCode* codes() const { return codes_; }
     // The largest symbol with a code after build.

@@ -37,9 +37,9 @@ bool inputEnded(uint32_t count) { return count == 0 || count == kReadEnded; }
 
 // The window starts zeroed: the match compare may look at bytes past the valid input, and they
 // should never be uninitialised memory.
-MatchFinder::MatchFinder(const char*& error) : error_(error), ahead_{}, head_{}, prev_{}, window_{} {}
+MatchFinder::MatchFinder() : ahead_{}, head_{}, prev_{}, window_{} {}
 
-void MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, void* context)
+DeflateFailure MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, void* context)
 {
     read_ = read;
     context_ = context;
@@ -54,23 +54,22 @@ void MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, v
     ended_ = inputEnded(count);
     lookahead_ = ended_ ? 0 : count;
     if (ended_)
-        return;
-    fill();
+        return DeflateFailure::None;
+    const DeflateFailure failure = fill();
     rehash(0);
+    return failure;
 }
 
-void MatchFinder::fill()
+DeflateFailure MatchFinder::fill()
 {
     while (lookahead_ < kMinLookahead) {
         if (position_ >= kWindowHalf + kMaxDistance)
             slide();
         if (ended_)
-            return;
+            return DeflateFailure::None;
         const uint32_t room = kWindowSize - lookahead_ - position_;
-        if (room < 2) {
-            error_ = "more < 2";
-            return;
-        }
+        if (room < 2)
+            return DeflateFailure::NoRoom;
         const uint32_t count = read_(context_, window_ + position_ + lookahead_, room);
         if (inputEnded(count)) {
             ended_ = true;
@@ -78,6 +77,7 @@ void MatchFinder::fill()
         }
         lookahead_ += count;
     }
+    return DeflateFailure::None;
 }
 
 void MatchFinder::slide()
@@ -98,28 +98,31 @@ class MatchFinder::Search {
 public:
     Search(MatchFinder& finder, unsigned previousLength)
         : finder_(finder),
+          window_(finder.window_),
+          position_(finder.position_),
           scan_(finder.window_ + finder.position_),
           scanStart_(load16(scan_)),
           nice_(finder.parameters_.nice),
           best_(previousLength),
-          tail_(scan_, previousLength)
+          tail_(scan_, previousLength),
+          probed_(window_ + tail_.offset())
     {
     }
 
-    unsigned best() const { return best_; }
+    MatchResult result() const { return {best_, failure_}; }
 
-    // Tries one candidate; true when the search should stop (nice length reached, or an error).
+    // Tries one candidate; true when the search should stop (nice length reached, or a failure).
     ZW_ALWAYS_INLINE bool visit(uint32_t candidate)
     {
-        if (candidate >= finder_.position_) {
-            finder_.error_ = "no future";
+        if (candidate >= position_) {
+            failure_ = DeflateFailure::FutureCandidate;
             return true;
         }
-        const uint8_t* match = finder_.window_ + candidate;
         // Cheap rejection first: a candidate must beat best, so it must agree on the bytes up
         // to offset best (the last eight of them are probed in one load), and at 0 and 1 (with
         // the same hash, the byte at 2 then agrees too).
-        if (__builtin_expect(!tail_.agrees(match) || load16(match) != scanStart_, 1))
+        const uint8_t* match = window_ + candidate;
+        if (__builtin_expect(!tail_.agreesAt(probed_ + candidate) || load16(match) != scanStart_, 1))
             return false;
         return measure(candidate, match);
     }
@@ -128,8 +131,8 @@ private:
     ZW_ALWAYS_INLINE bool measure(uint32_t candidate, const uint8_t* match)
     {
         const uint32_t reach = commonLength(scan_, match);
-        if (reach > kWindowSize - finder_.position_) {
-            finder_.error_ = "wild scan";
+        if (reach > kWindowSize - position_) {
+            failure_ = DeflateFailure::WildScan;
             return true;
         }
         const unsigned length = reach < kMaxMatch ? reach : kMaxMatch;
@@ -140,27 +143,31 @@ private:
         if (length >= nice_)
             return true;
         tail_ = TailProbe(scan_, best_);
+        probed_ = window_ + tail_.offset();
         return false;
     }
 
+    // The finder's window and position, held here so that the visits need not reload them.
     MatchFinder& finder_;
+    const uint8_t* const window_;
+    const uint32_t position_;
     const uint8_t* scan_;
     uint16_t scanStart_;
     unsigned nice_;
     unsigned best_;
     TailProbe tail_;
+    const uint8_t* probed_;  // the window moved by the probe's offset
+    DeflateFailure failure_ = DeflateFailure::None;
 };
 
-unsigned MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
+MatchResult MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
 {
     unsigned chain = parameters_.chain;
     if (previousLength >= parameters_.good)
         chain >>= 2;
     const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
-    if (position_ > kWindowSize - kMinLookahead) {
-        error_ = "insufficient lookahead";
-        return previousLength;
-    }
+    if (position_ > kWindowSize - kMinLookahead)
+        return {previousLength, DeflateFailure::ShortLookahead};
     Search search(*this, previousLength);
     if (aheadPosition_ == position_ && ahead_[0] == candidate)
         return searchAhead(search, candidate, chain, limit);
@@ -168,62 +175,83 @@ unsigned MatchFinder::longestMatch(uint32_t candidate, unsigned previousLength)
 }
 
 // Follows the candidates the previous search collected, then the chain from where they end.
-// Every kept entry after the first is above the limit, as it was collected against it.
-ZW_ALWAYS_INLINE unsigned MatchFinder::searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
+// Every kept entry after the first is above the limit, as it was collected against it, and
+// each costs one step of the chain, which may run out among them.
+ZW_ALWAYS_INLINE MatchResult MatchFinder::searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
 {
     aheadPosition_ = 0;
     if (search.visit(candidate))
-        return search.best();
-    for (uint32_t i = 1; i < aheadCount_; ++i) {
-        if (--chain == 0 || search.visit(ahead_[i]))
-            return search.best();
+        return search.result();
+    const uint32_t kept = aheadCount_;
+    const uint32_t visits = kept < chain ? kept : chain;
+    for (uint32_t i = 1; i < visits; ++i) {
+        if (search.visit(ahead_[i]))
+            return search.result();
     }
+    if (chain <= kept)
+        return search.result();
+    chain -= kept;
     candidate = aheadResume_;
-    if (candidate <= limit || --chain == 0)
-        return search.best();
+    if (candidate <= limit)
+        return search.result();
     return searchLive(search, candidate, chain, limit);
 }
 
 // Walking a chain is one dependent load after another, which leaves the core mostly waiting.
 // The next position is usually searched too, and its chain is already fixed (its string will
 // be inserted next and only prepends itself), so it is walked in the same loop: the two load
-// chains overlap, and the next search runs over the kept entries without waiting.
-ZW_ALWAYS_INLINE unsigned MatchFinder::searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
+// chains overlap, and the next search runs over the kept entries without waiting. Once the
+// next chain ends, the current one is walked alone, without the collecting steps.
+ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
 {
     // Most chains are short; collecting for those would cost more than it could save.
     for (unsigned walked = 0; walked < kWalkAlone; ++walked) {
         if (search.visit(candidate))
-            return search.best();
+            return search.result();
         candidate = prev_[candidate & kWindowMask];
         if (candidate <= limit || --chain == 0)
-            return search.best();
+            return search.result();
     }
 
     uint32_t next = 0;
-    uint32_t count = 0;
     bool collecting = false;
     const uint32_t nextPosition = position_ + 1;
     const uint32_t nextLimit = nextPosition > kMaxDistance ? nextPosition - kMaxDistance : 0;
-    // With less lookahead the input is ending and the next string may never be inserted.
-    if (lookahead_ >= kMinLookahead) {
+    // With less lookahead the input is ending and the next string may never be inserted. Each
+    // collecting step takes a step of the chain, so a chain that fits the store never overfills it.
+    if (lookahead_ >= kMinLookahead && chain <= kAheadCapacity) {
         const unsigned nextHash = ((hash_ << kHashShift) ^ window_[nextPosition + kMinMatch - 1]) & kHashMask;
         next = head_[nextHash];
         collecting = next > nextLimit;
     }
-    do {
-        if (search.visit(candidate))
+    bool searching = true;
+    uint16_t* kept = ahead_;
+    while (collecting) {
+        if (search.visit(candidate)) {
+            searching = false;
             break;
-        if (collecting) {
-            ahead_[count++] = static_cast<uint16_t>(next);
-            next = prev_[next & kWindowMask];
-            collecting = next > nextLimit && count < kAheadCapacity;
         }
-    } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
+        *kept++ = static_cast<uint16_t>(next);
+        next = prev_[next & kWindowMask];
+        candidate = prev_[candidate & kWindowMask];
+        if (candidate <= limit || --chain == 0) {
+            searching = false;
+            break;
+        }
+        collecting = next > nextLimit;
+    }
+    if (searching) {
+        do {
+            if (search.visit(candidate))
+                break;
+        } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
+    }
 
+    const auto count = static_cast<uint32_t>(kept - ahead_);
     aheadPosition_ = count != 0 ? nextPosition : 0;
     aheadCount_ = count;
     aheadResume_ = next;
-    return search.best();
+    return search.result();
 }
 
 }  // namespace zw

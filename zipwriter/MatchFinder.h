@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zipwriter/DeflateFailure.h"
 #include "zipwriter/DeflateStreamIo.h"
 #include "zipwriter/ZipFormat.h"
 
@@ -32,20 +33,32 @@ inline uint64_t load64(const uint8_t* p)
 class TailProbe {
 public:
     TailProbe(const uint8_t* scan, unsigned best)
-        : offset_(best >= 7 ? best - 7 : 0),
-          mask_(best >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - best))),
-          bytes_(load64(scan + offset_) & mask_)
+        : offset_(best >= 7 ? best - 7 : 0), mask_(kMasks[best >= 7 ? 7 : best]), bytes_(load64(scan + offset_) & mask_)
     {
     }
-    bool agrees(const uint8_t* match) const { return (load64(match + offset_) & mask_) == bytes_; }
+    bool agrees(const uint8_t* match) const { return agreesAt(match + offset_); }
+    // As agrees, given the candidate's bytes at the probe's offset: a search over many
+    // candidates adds the offset to the window once.
+    bool agreesAt(const uint8_t* probed) const { return (load64(probed) & mask_) == bytes_; }
+    unsigned offset() const { return offset_; }
 
 private:
+    // The low best + 1 bytes of a load, by best (a table: a variable shift costs more).
+    static constexpr uint64_t kMasks[8] = {0xFF,         0xFFFF,         0xFFFFFF,         0xFFFFFFFF,
+                                           0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~uint64_t{0}};
+
     unsigned offset_;
     uint64_t mask_;
     uint64_t bytes_;
 };
 
 }  // namespace matchbytes
+
+// A search's answer: the longest match length found, or the check that stopped it.
+struct MatchResult {
+    unsigned length;
+    DeflateFailure failure;
+};
 
 struct MatchParameters {
     unsigned good;   // a previous match this long quarters the chain walk
@@ -56,13 +69,14 @@ struct MatchParameters {
 
 class MatchFinder {
 public:
-    explicit MatchFinder(const char*& error);
+    MatchFinder();
 
     // Clears the hash, reads the first window and primes the hash with its first two bytes.
-    void start(const MatchParameters& parameters, DeflateReadFn read, void* context);
+    DeflateFailure start(const MatchParameters& parameters, DeflateReadFn read, void* context);
     // Tops the lookahead up to kMinLookahead while input remains, sliding the window first
-    // whenever the position has reached its upper half.
-    void fill();
+    // whenever the position has reached its upper half. NoRoom when the window cannot take
+    // a read.
+    DeflateFailure fill();
 
     // Enters the string at pos into its hash chain; returns the previous string with that hash
     // (0: none).
@@ -86,13 +100,12 @@ public:
     // seldom repeat most searches end so, and this answers them without a call or the search's
     // set-up. Where such a chain ends cannot be predicted, so both candidates are judged
     // without branches and one combined answer is taken. Whatever this cannot vouch for
-    // (longer chains, collected candidates, the cases the search reports as errors) it leaves
-    // to longestMatch.
+    // (longer chains, the cases the search reports as failures) it leaves to longestMatch.
+    // Candidates collected for this position are the same chain, so the answer holds for them.
     bool missesAtOnce(uint32_t candidate, unsigned previousLength) const
     {
         // Quartering the chain for a good previous match must still leave two candidates.
-        if (candidate >= position_ || aheadPosition_ == position_ || position_ > kWindowSize - kMinLookahead ||
-            parameters_.chain < 8)
+        if (candidate >= position_ || position_ > kWindowSize - kMinLookahead || parameters_.chain < 8)
             return false;
         const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
         const uint32_t second = prev_[candidate & kWindowMask];
@@ -103,16 +116,22 @@ public:
 
         const uint8_t* scan = window_ + position_;
         const matchbytes::TailProbe tail(scan, previousLength);
-        const uint16_t start = matchbytes::load16(scan);
-        const bool firstFails = !tail.agrees(window_ + candidate) | (matchbytes::load16(window_ + candidate) != start);
-        const bool secondFails = !tail.agrees(window_ + probed) | (matchbytes::load16(window_ + probed) != start);
+        bool firstFails = !tail.agrees(window_ + candidate);
+        bool secondFails = !tail.agrees(window_ + probed);
+        // Up to a previous length of 7 the probe covers bytes 0 and 1 as well.
+        if (previousLength > 7) {
+            const uint16_t start = matchbytes::load16(scan);
+            firstFails |= matchbytes::load16(window_ + candidate) != start;
+            secondFails |= matchbytes::load16(window_ + probed) != start;
+        }
         const bool chainEnds = !hasSecond | (third <= limit);
         return firstFails & secondFails & chainEnds & (second < position_);
     }
 
     // Longest match for the current position along the chain from candidate, not shorter than
-    // previousLength + 1 to count. May run past the lookahead: the caller cuts it.
-    unsigned longestMatch(uint32_t candidate, unsigned previousLength);
+    // previousLength + 1 to count (else previousLength). May run past the lookahead: the
+    // caller cuts it. A failure means the window or the chains are inconsistent.
+    MatchResult longestMatch(uint32_t candidate, unsigned previousLength);
 
     // Lowers the nice length to what is left of the input.
     void capNice(unsigned limit)
@@ -142,11 +161,10 @@ private:
     static constexpr unsigned kWalkAlone = 8;
 
     class Search;
-    unsigned searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
-    unsigned searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
+    MatchResult searchAhead(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
+    MatchResult searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit);
     void slide();
 
-    const char*& error_;
     DeflateReadFn read_ = nullptr;
     void* context_ = nullptr;
     MatchParameters parameters_{};

@@ -47,25 +47,39 @@ PosixFile& PosixFile::operator=(PosixFile&& other) noexcept
     return *this;
 }
 
-PosixFile PosixFile::createForWriting(const char* path)
+// Opening a FIFO without a peer would wait for one, so every open is non-blocking; only a
+// regular file is kept, and it then reads and writes blocking as usual.
+PosixFile PosixFile::openRegular(const char* path, int flags)
 {
-    // Truncate only once the lock is held, so a file another writer holds is left alone.
-    PosixFile file(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    PosixFile file(::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
     if (!file.isOpen())
         return file;
-    if (::flock(file.fd_, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(file.fd_, 0) != 0)
+    struct stat st {};
+    const int status = ::fcntl(file.fd_, F_GETFL);
+    if (::fstat(file.fd_, &st) != 0 || !S_ISREG(st.st_mode) || status == -1 ||
+        ::fcntl(file.fd_, F_SETFL, status & ~O_NONBLOCK) != 0)
         file.close();
     return file;
 }
 
-PosixFile PosixFile::openForReading(const char* path)
+PosixFile PosixFile::createForWriting(const char* path)
 {
-    PosixFile file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (file.isOpen() && (::fstat(file.fd_, &st) != 0 || S_ISDIR(st.st_mode)))
+    PosixFile file = openForReplacing(path);
+    if (file.isOpen() && !file.truncate(0))
         file.close();
     return file;
 }
+
+PosixFile PosixFile::openForReplacing(const char* path)
+{
+    // Truncate only once the lock is held, so a file another writer holds is left alone.
+    PosixFile file = openRegular(path, O_WRONLY | O_CREAT);
+    if (file.isOpen() && ::flock(file.fd_, LOCK_EX | LOCK_NB) != 0)
+        file.close();
+    return file;
+}
+
+PosixFile PosixFile::openForReading(const char* path) { return openRegular(path, O_RDONLY); }
 
 PosixFile PosixFile::adopt(int descriptor) { return PosixFile(descriptor); }
 

@@ -45,7 +45,11 @@ public:
     // Creates or empties path for writing, holding an exclusive lock so that no other writer
     // that asks for the lock shares it. Closed when it cannot be had.
     static PosixFile createForWriting(const char* path);
-    // Opens an existing file that others may read too. Directories are refused.
+    // As createForWriting, but an existing file keeps its bytes until the caller has looked at
+    // it (queryInfo, read) and calls truncate(0).
+    static PosixFile openForReplacing(const char* path);
+    // Opens an existing file that others may read too. Only regular files are opened: a FIFO,
+    // socket, device or directory is refused without ever waiting for a peer.
     static PosixFile openForReading(const char* path);
     // Wraps a descriptor the caller opened; the PosixFile then owns it.
     static PosixFile adopt(int descriptor);
@@ -64,6 +68,7 @@ public:
 
 private:
     explicit PosixFile(int fd) : fd_(fd) {}
+    static PosixFile openRegular(const char* path, int flags);
     int fd_ = -1;
 };
 

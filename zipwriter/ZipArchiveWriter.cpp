@@ -235,7 +235,7 @@ bool ZipArchiveWriter::fits(uint64_t entryEnd, uint32_t nameLength) const
     return entryEnd + directoryBytes_ + centralRecordSize(nameLength) + kEndRecordSize <= limits_.maxArchiveBytes;
 }
 
-ZipWriterResult ZipArchiveWriter::addFile(const char* nameInArchive, const char* sourcePath)
+ZipWriterResult ZipArchiveWriter::addFile(const char* nameInArchive, const char* sourcePath, StopRequest stop)
 {
     if (failure_ != ZW_OK)
         return ZW_ERR_FAILED;
@@ -274,14 +274,14 @@ ZipWriterResult ZipArchiveWriter::addFile(const char* nameInArchive, const char*
         return fail(ZW_ERR_WRITE);
     bytesWritten_ += headerSize;
 
-    const DataOutcome data = writeData(source, record);
+    const DataOutcome data = writeData(source, stop, record);
     source.close();
     if (data == DataOutcome::WriteFailed)
         return fail(ZW_ERR_WRITE);
     if (data != DataOutcome::Written) {
         if (!rollBack(record.localHeaderOffset))
             return fail(ZW_ERR_WRITE);
-        return data == DataOutcome::ReadFailed ? ZW_ERR_OPEN : ZW_ERR_WRITE;
+        return refusal(data);
     }
 
     record.crc = crc_;
@@ -329,18 +329,30 @@ bool ZipArchiveWriter::finishLocalHeader(const EntryRecord& record, const EntryN
     return archive_.seek(record.localHeaderOffset) && writeLocalHeader(record, name) && archive_.seek(bytesWritten_);
 }
 
-ZipArchiveWriter::DataOutcome ZipArchiveWriter::writeData(PosixFile& source, EntryRecord& record)
+ZipWriterResult ZipArchiveWriter::refusal(DataOutcome data)
+{
+    switch (data) {
+    case DataOutcome::ReadFailed: return ZW_ERR_OPEN;
+    case DataOutcome::Stopped: return ZW_ERR_STOPPED;
+    default: return ZW_ERR_WRITE;
+    }
+}
+
+ZipArchiveWriter::DataOutcome ZipArchiveWriter::writeData(PosixFile& source, StopRequest stop, EntryRecord& record)
 {
     source_ = &source;
+    stop_ = stop;
     pendingNameLength_ = record.nameLength;
     bytesRead_ = 0;
     dataBytes_ = 0;
     crc_ = 0;
     readFailed_ = false;
+    stopped_ = false;
     limitReached_ = false;
     writeFailed_ = false;
     const DataOutcome result = record.method == kMethodStored ? copyStored() : deflate(record.flags);
     source_ = nullptr;
+    stop_ = {};
     return result;
 }
 
@@ -355,11 +367,11 @@ ZipArchiveWriter::DataOutcome ZipArchiveWriter::copyStored()
 
 ZipArchiveWriter::DataOutcome ZipArchiveWriter::deflate(uint16_t& flags)
 {
-    encoder_->encode(kArchiveLevel, readSource, flushEncoded, this, io_, kIoBufferSize, flags);
+    const DeflateResult result = encoder_->encode(kArchiveLevel, readSource, flushEncoded, this, io_, kIoBufferSize, flags);
     const DataOutcome io = outcome();
     if (io != DataOutcome::Written)
         return io;
-    return encoder_->error() != nullptr ? DataOutcome::CompressionFailed : DataOutcome::Written;
+    return result.ok() ? DataOutcome::Written : DataOutcome::CompressionFailed;
 }
 
 ZipArchiveWriter::DataOutcome ZipArchiveWriter::outcome() const
@@ -370,6 +382,8 @@ ZipArchiveWriter::DataOutcome ZipArchiveWriter::outcome() const
         return DataOutcome::LimitReached;
     if (readFailed_)
         return DataOutcome::ReadFailed;
+    if (stopped_)
+        return DataOutcome::Stopped;
     return DataOutcome::Written;
 }
 
@@ -386,8 +400,12 @@ void ZipArchiveWriter::flushEncoded(void* context, const uint8_t* bytes, uint32_
 
 uint32_t ZipArchiveWriter::read(uint8_t* destination, uint32_t maxCount)
 {
-    if (readFailed_ || limitReached_)
+    if (readFailed_ || stopped_ || limitReached_)
         return 0;
+    if (stop_.ask != nullptr && stop_.ask(stop_.context) != 0) {
+        stopped_ = true;
+        return 0;
+    }
     const int64_t count = source_->read(destination, maxCount);
     if (count < 0) {
         readFailed_ = true;

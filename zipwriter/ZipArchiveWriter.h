@@ -21,6 +21,12 @@ struct ZipLimits {
     uint32_t maxEntries = kMaxEntries;
 };
 
+// Who may abandon an add, asked before each block read from the source; none by default.
+struct StopRequest {
+    ZipWriterStopFn ask = nullptr;
+    void* context = nullptr;
+};
+
 class ZipArchiveWriter {
 public:
     using Limits = ZipLimits;
@@ -28,8 +34,8 @@ public:
     // Creates or replaces the archive file. Null when it cannot be created or memory is short.
     static ZipArchiveWriter* create(const char* archivePath, const Limits& limits = Limits());
 
-    // See ZipWriterAddFile.
-    ZipWriterResult addFile(const char* nameInArchive, const char* sourcePath);
+    // See ZipWriterAddFileStoppable.
+    ZipWriterResult addFile(const char* nameInArchive, const char* sourcePath, StopRequest stop = {});
     // Writes the central directory and end record unless a failure is set, and closes the
     // file. See ZipWriterClose.
     ZipWriterResult finish();
@@ -55,7 +61,7 @@ private:
         uint32_t nameOffset;
         uint16_t nameLength;
     };
-    enum class DataOutcome { Written, ReadFailed, LimitReached, CompressionFailed, WriteFailed };
+    enum class DataOutcome { Written, ReadFailed, Stopped, LimitReached, CompressionFailed, WriteFailed };
 
     ZipArchiveWriter(PosixFile archive, const FileInfo& identity, const Limits& limits);
     bool isArchive(const FileInfo& info) const;
@@ -65,10 +71,11 @@ private:
     EntryRecord startRecord(const EntryName& name, const FileInfo& info) const;
     bool fits(uint64_t dataBytes, uint32_t nameLength) const;
     bool writeLocalHeader(const EntryRecord& record, const EntryName& name);
-    DataOutcome writeData(PosixFile& source, EntryRecord& record);
+    DataOutcome writeData(PosixFile& source, StopRequest stop, EntryRecord& record);
     DataOutcome copyStored();
     DataOutcome deflate(uint16_t& flags);
     DataOutcome outcome() const;
+    static ZipWriterResult refusal(DataOutcome data);
     bool rollBack(uint32_t offset);
     bool finishLocalHeader(const EntryRecord& record, const EntryName& name);
     ZipWriterResult fail(ZipWriterResult code);
@@ -92,11 +99,13 @@ private:
 
     // The add in progress.
     PosixFile* source_ = nullptr;
+    StopRequest stop_;
     uint32_t pendingNameLength_ = 0;
     uint64_t bytesRead_ = 0;
     uint64_t dataBytes_ = 0;
     uint32_t crc_ = 0;
     bool readFailed_ = false;
+    bool stopped_ = false;
     bool limitReached_ = false;
     bool writeFailed_ = false;
 

@@ -33,10 +33,16 @@ ZipWriterHandle ZipWriterCreate(const char* archivePath)
 
 ZipWriterResult ZipWriterAddFile(ZipWriterHandle handle, const char* nameInArchive, const char* sourcePath)
 {
+    return ZipWriterAddFileStoppable(handle, nameInArchive, sourcePath, nullptr, nullptr);
+}
+
+ZipWriterResult ZipWriterAddFileStoppable(ZipWriterHandle handle, const char* nameInArchive, const char* sourcePath,
+                                          ZipWriterStopFn stop, void* context)
+{
     const ZipWriterResult check = checkHandle(handle);
     if (check != ZW_OK)
         return check;
-    return handle->writer->addFile(nameInArchive, sourcePath);
+    return handle->writer->addFile(nameInArchive, sourcePath, {stop, context});
 }
 
 ZipWriterResult ZipWriterClose(ZipWriterHandle handle)

@@ -105,9 +105,9 @@ size_t encodeOurs(zw::DeflateEncoder& encoder, const Bytes& input, Bytes* keep)
     stream.input = &input;
     stream.output.reserve(input.size() + input.size() / 8 + 64);
     uint16_t flags = 0;
-    encoder.encode(8, readMemory, flushMemory, &stream, buffer, sizeof buffer, flags);
-    if (encoder.error() != nullptr) {
-        std::fprintf(stderr, "encoder error: %s\n", encoder.error());
+    const zw::DeflateResult result = encoder.encode(8, readMemory, flushMemory, &stream, buffer, sizeof buffer, flags);
+    if (!result.ok()) {
+        std::fprintf(stderr, "encoder error: %s\n", result.message());
         std::exit(1);
     }
     if (keep != nullptr)

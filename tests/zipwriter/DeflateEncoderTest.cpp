@@ -13,7 +13,7 @@ namespace {
 
 struct Encoded {
     Bytes output;
-    const char* error;
+    zw::DeflateFailure failure;
     uint16_t flags;
     uint64_t size;
 };
@@ -25,8 +25,8 @@ Encoded encode(zw::DeflateEncoder& encoder, const Bytes& input, int level = 8, s
     s.chunk = chunk;
     uint8_t buffer[zw::kIoBufferSize];
     uint16_t flags = 0;
-    const uint64_t size = encoder.encode(level, readMemory, flushMemory, &s, buffer, sizeof buffer, flags);
-    return {s.output, encoder.error(), flags, size};
+    const zw::DeflateResult result = encoder.encode(level, readMemory, flushMemory, &s, buffer, sizeof buffer, flags);
+    return {s.output, result.failure, flags, result.streamBytes};
 }
 
 Encoded encode(const Bytes& input, int level = 8, size_t chunk = 0)
@@ -45,7 +45,7 @@ std::vector<DeflateBlock> blocksOf(const Bytes& stream)
 
 void expectRoundTrip(const Encoded& e, const Bytes& input)
 {
-    ASSERT_EQ(e.error, nullptr) << e.error;
+    ASSERT_EQ(e.failure, zw::DeflateFailure::None) << zw::deflateFailureMessage(e.failure);
     EXPECT_EQ(e.size, e.output.size());
     Bytes back;
     ASSERT_TRUE(inflateRaw(e.output, back));
@@ -95,7 +95,7 @@ Bytes ascii(const char* text) { return Bytes(text, text + std::strlen(text)); }
 TEST(DeflateEncoder, EmptyInputIsOneFixedBlockOfTwoBytes)
 {
     const Encoded e = encode(Bytes{});
-    EXPECT_EQ(e.error, nullptr);
+    EXPECT_EQ(e.failure, zw::DeflateFailure::None);
     EXPECT_EQ(e.output, (Bytes{0x03, 0x00}));
     EXPECT_EQ(e.size, 2u);
 }
@@ -164,12 +164,52 @@ TEST(DeflateEncoder, EveryLevelRoundTripsAndMarksItsFlags)
     }
 }
 
+// The parse and block decisions are fixed: work on how they are made must leave every byte of
+// every level's stream as these recordings have it, whatever sizes the reads come in.
+TEST(DeflateEncoder, StreamsStayByteForByteAsRecorded)
+{
+    struct Stream {
+        size_t size;
+        uint32_t crc;
+    };
+    struct Case {
+        const char* name;
+        Bytes input;
+        Stream levels[8];
+    } cases[] = {
+        {"text",
+         textBytes(400000),
+         {{153017, 0x2C4963E9}, {144991, 0xB7C9AC19}, {138479, 0xF0F69CB3}, {130138, 0xB1EA6D00},
+          {124987, 0x3A073362}, {122444, 0x42F6689E}, {122244, 0x1C8679F5}, {122173, 0x5C262C70}}},
+        {"audio",
+         wavBytes(3),
+         {{462193, 0xF7DD435F}, {461893, 0x2B555601}, {461892, 0x184000EE}, {471744, 0xBB7F7898},
+          {471740, 0x37DABB7F}, {471740, 0x37DABB7F}, {471740, 0x37DABB7F}, {471740, 0x37DABB7F}}},
+        {"random, zeros, text, random",
+         concat({randomBytes(40000, 21), repeated(90000, 0), textBytes(70000), randomBytes(30000, 22)}),
+         {{101310, 0x9BDB271E}, {100038, 0xD9F0371B}, {99004, 0x847147B6}, {96124, 0x6BBA0851},
+          {94653, 0x4E91EF62}, {94403, 0xD052B0D4}, {94378, 0x0FA3E515}, {94377, 0xC7600E37}}},
+    };
+    auto encoder = std::make_unique<zw::DeflateEncoder>();
+    for (const Case& c : cases) {
+        for (int level = 1; level <= 8; ++level) {
+            for (size_t chunk : {size_t{0}, size_t{3000}}) {
+                SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level) + (chunk ? ", short reads" : ""));
+                const Encoded e = encode(*encoder, c.input, level, chunk);
+                ASSERT_EQ(e.failure, zw::DeflateFailure::None);
+                EXPECT_EQ(e.output.size(), c.levels[level - 1].size);
+                EXPECT_EQ(zlibCrc(e.output), c.levels[level - 1].crc);
+            }
+        }
+    }
+}
+
 TEST(DeflateEncoder, RejectsLevelsOutsideOneToEight)
 {
     for (int level : {0, 9}) {
         const Encoded e = encode(ascii("data"), level);
-        ASSERT_NE(e.error, nullptr);
-        EXPECT_STREQ(e.error, "bad pack level");
+        EXPECT_EQ(e.failure, zw::DeflateFailure::BadLevel);
+        EXPECT_STREQ(zw::deflateFailureMessage(e.failure), "bad pack level");
         EXPECT_TRUE(e.output.empty());
     }
 }
@@ -278,8 +318,9 @@ TEST(DeflateEncoder, FailedFlushStopsTheStreamWithinItsBuffer)
     std::memset(out.guard, 0xA5, sizeof out.guard);
     auto encoder = std::make_unique<zw::DeflateEncoder>();
     uint16_t flags = 0;
-    encoder->encode(8, readMemory, flushMemory, &s, out.buffer, sizeof out.buffer, flags);
-    EXPECT_NE(encoder->error(), nullptr);
+    const zw::DeflateResult result = encoder->encode(8, readMemory, flushMemory, &s, out.buffer, sizeof out.buffer, flags);
+    EXPECT_EQ(result.failure, zw::DeflateFailure::FlushFailed);
+    EXPECT_STREQ(result.message(), "flush failed");
     EXPECT_TRUE(s.failed);
     EXPECT_EQ(s.flushesAfterFailure, 0u);
     EXPECT_LT(s.at, input.size());
@@ -291,22 +332,22 @@ TEST(DeflateEncoder, FailedFlushStopsTheStreamWithinItsBuffer)
 // paying for their header; among them are ties in whole bytes, where the fixed codes must win.
 TEST(DeflateBlockWriter, FixedCodesWinATieWithDynamicTrees)
 {
-    const char* error = nullptr;
-    auto bits = std::make_unique<zw::BitWriter>(error);
-    auto writer = std::make_unique<zw::BlockWriter>(*bits, error);
+    auto bits = std::make_unique<zw::BitWriter>();
+    auto writer = std::make_unique<zw::BlockWriter>(*bits);
     uint8_t buffer[zw::kIoBufferSize];
     int ties = 0;
     for (unsigned distinct = 2; distinct <= 200; ++distinct) {
         for (unsigned copies = 1; copies <= 3; ++copies) {
             MemoryStream out;
             bits->start(buffer, sizeof buffer, flushMemory, &out);
-            writer->init(8);
+            ASSERT_EQ(writer->init(8), zw::DeflateFailure::None);
             for (unsigned c = 0; c < copies; ++c)
                 for (unsigned s = 0; s < distinct; ++s)
-                    writer->tallyLiteral(static_cast<uint8_t>(s * 37 % 256), 0);
-            writer->flush(nullptr, distinct * copies, true);
+                    writer->tallyLiteral(static_cast<uint8_t>(s * 37 % 256));
+            const zw::BlockFlush flushed = writer->flush(nullptr, distinct * copies, true);
             const zw::BlockChoice choice = writer->lastChoice();
-            ASSERT_EQ(error, nullptr) << error;
+            ASSERT_EQ(flushed.failure, zw::DeflateFailure::None) << zw::deflateFailureMessage(flushed.failure);
+            EXPECT_EQ(flushed.streamBytes, out.output.size());
             const auto blocks = blocksOf(out.output);
             ASSERT_EQ(blocks.size(), 1u);
             EXPECT_EQ(blocks[0].type, choice.type);
@@ -322,4 +363,26 @@ TEST(DeflateBlockWriter, FixedCodesWinATieWithDynamicTrees)
         }
     }
     EXPECT_GT(ties, 0) << "no tie among the sample blocks";
+}
+
+TEST(DeflateBlockWriter, MatchesDeflateCannotCarryAreRefusedNotBuffered)
+{
+    auto bits = std::make_unique<zw::BitWriter>();
+    auto writer = std::make_unique<zw::BlockWriter>(*bits);
+    uint8_t buffer[zw::kIoBufferSize];
+    MemoryStream out;
+    bits->start(buffer, sizeof buffer, flushMemory, &out);
+    ASSERT_EQ(writer->init(8), zw::DeflateFailure::None);
+    const struct {
+        unsigned distance, length;
+    } bad[] = {{0, 3}, {zw::kMaxDistance + 1, 3}, {1, 2}, {1, zw::kMaxMatch + 1}};
+    for (const auto& match : bad)
+        EXPECT_EQ(writer->tallyMatch(match.distance, match.length), zw::Tally::BadMatch)
+            << match.distance << ", " << match.length;
+    EXPECT_EQ(writer->tallyMatch(zw::kMaxDistance, zw::kMaxMatch), zw::Tally::Continue);
+    EXPECT_EQ(writer->flush(nullptr, 0, true).failure, zw::DeflateFailure::None);
+    const auto blocks = blocksOf(out.output);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].tokens.size(), 1u);
+    EXPECT_EQ(blocks[0].tokens[0].distance, zw::kMaxDistance);
 }

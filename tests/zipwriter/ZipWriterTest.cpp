@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +62,18 @@ void setTimes(const std::string& path, time_t access, time_t write)
 {
     const struct timespec times[2] = {{access, 0}, {write, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Stops an add once it has been let read `allowed` blocks.
+struct StopAfter {
+    unsigned allowed;
+    unsigned asked = 0;
+};
+
+int stopAfter(void* context)
+{
+    auto* stop = static_cast<StopAfter*>(context);
+    return stop->asked++ >= stop->allowed ? 1 : 0;
 }
 
 time_t utcTime(int year, int month, int day, int hour, int minute, int second)
@@ -296,6 +311,80 @@ TEST_F(ZipWriterTest, UnreadableSourcesLeaveTheArchiveAsItWas)
     const ZipView view = readBack(archive);
     ASSERT_EQ(view.entries.size(), 2u);
     EXPECT_EQ(view.entries[1].name, "second.txt");
+}
+
+// Opening a FIFO that has no writer waits for one, so the adds run in a child under an alarm:
+// a blocked open ends the child with SIGALRM instead of hanging the suite.
+TEST_F(ZipWriterTest, SourcesThatAreNotRegularFilesAreRefusedAtOnce)
+{
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.path("socket");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string first = source("first.txt", textBytes(5000));
+    const std::string second = source("second.txt", textBytes(7000));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
+        int status = ZipWriterAddFile(zip, "first.txt", first.c_str()) == ZW_OK ? 0 : 1;
+        const uint64_t before = fileSize(archive);
+        for (const std::string& bad : {fifo, socketPath, std::string("/dev/null"), std::string("/dev/zero")}) {
+            status |= ZipWriterAddFile(zip, "bad", bad.c_str()) == ZW_ERR_OPEN ? 0 : 2;
+            status |= fileSize(archive) == before ? 0 : 4;
+        }
+        status |= ZipWriterAddFile(zip, "second.txt", second.c_str()) == ZW_OK ? 0 : 8;
+        status |= ZipWriterClose(zip) == ZW_OK ? 0 : 16;
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(listener);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "an add waited on its source";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed steps (bit mask): " << WEXITSTATUS(status);
+    EXPECT_EQ(readBack(archive).entries.size(), 2u);
+}
+
+TEST_F(ZipWriterTest, StoppedAddLeavesTheArchiveAsItWasAndLaterAddsWork)
+{
+    Bytes longText = textBytes(1 << 20);
+    const Bytes noise = randomBytes(400000, 7);
+    longText.insert(longText.end(), noise.begin(), noise.end());
+    const std::string deflated = source("long.txt", longText);
+    const std::string stored = source("long.gz", noise);
+    ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(ZipWriterAddFile(zip, "first.txt", source("first.txt", textBytes(5000)).c_str()), ZW_OK);
+
+    for (const std::string& path : {deflated, stored}) {
+        for (unsigned blocks : {0u, 1u, 6u}) {
+            SCOPED_TRACE(path + " stopped after " + std::to_string(blocks) + " blocks");
+            const Bytes before = readFile(archive);
+            StopAfter stop{blocks};
+            EXPECT_EQ(ZipWriterAddFileStoppable(zip, "long", path.c_str(), stopAfter, &stop), ZW_ERR_STOPPED);
+            EXPECT_EQ(stop.asked, blocks + 1) << "read on after the stop";
+            EXPECT_EQ(readFile(archive), before);
+        }
+    }
+    // Asked before every block of at most 64 KiB; a callback that never stops changes nothing.
+    StopAfter never{UINT_MAX};
+    EXPECT_EQ(ZipWriterAddFileStoppable(zip, "long.txt", deflated.c_str(), stopAfter, &never), ZW_OK);
+    EXPECT_GT(never.asked, longText.size() / 65536);
+    EXPECT_EQ(ZipWriterAddFileStoppable(zip, "last.txt", source("last.txt", {'o', 'k'}).c_str(), nullptr, nullptr),
+              ZW_OK);
+    EXPECT_EQ(ZipWriterClose(zip), ZW_OK);
+    const ZipView view = readBack(archive);
+    ASSERT_EQ(view.entries.size(), 3u);
+    EXPECT_EQ(view.entries[1].data, longText);
+    EXPECT_EQ(view.entries[2].name, "last.txt");
 }
 
 TEST_F(ZipWriterTest, BadArgumentsAndHandlesAreRefused)

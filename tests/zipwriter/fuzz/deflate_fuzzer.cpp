@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.chunk = static_cast<size_t>(data[0] >> 5) * 900;
     uint8_t buffer[zw::kIoBufferSize];
     uint16_t flags = 0;
-    const uint64_t size64 = encoder->encode(level, readMemory, flushMemory, &in, buffer, sizeof buffer, flags);
+    const zw::DeflateResult result = encoder->encode(level, readMemory, flushMemory, &in, buffer, sizeof buffer, flags);
     Bytes back;
-    if (encoder->error() != nullptr || size64 != in.output.size() || !inflateRaw(in.output, back) || back != input)
+    if (!result.ok() || result.streamBytes != in.output.size() || !inflateRaw(in.output, back) || back != input)
         std::abort();
     return 0;
 }
