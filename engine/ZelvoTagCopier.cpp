@@ -302,6 +302,10 @@ bool writeTags (const File& target, Format format, const TagSet& tags, const Str
 }
 } // namespace
 
+struct ZelvoTagCopier::Tags : TagSet
+{
+};
+
 ZelvoTagCopier::ZelvoTagCopier (const String& name) : encoderName (name)
 {
     // TagLib has one INFO text handler for the process; ours is the only user.
@@ -309,40 +313,75 @@ ZelvoTagCopier::ZelvoTagCopier (const String& name) : encoderName (name)
     TagLib::RIFF::Info::Tag::setStringHandler (&infoText);
 }
 
-ZelvoTagCopier::Result ZelvoTagCopier::copy (std::unique_ptr<InputStream> source, Format sourceFormat,
-                                             const String& sourceName, const File& target, Format targetFormat) const
+ZelvoTagCopier::~ZelvoTagCopier() = default;
+
+ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source, Format sourceFormat, const String& name)
 {
-    Result result;
+    sourceName = name;
+    tags.reset();
+    readResult = {};
 
     if (source == nullptr)
     {
         Logger::writeToLog ("tags: can't open " + sourceName + " again to read its tags");
-        result.outcome = Outcome::sourceUnreadable;
-        return result;
+        readResult.outcome = Outcome::sourceUnreadable;
+        return readResult;
     }
 
-    std::optional<TagSet> tags;
+    std::optional<TagSet> found;
     {
         ZelvoTagInputStream stream (std::move (source), sourceName);
-        tags = readTags (stream, sourceFormat);
+        found = readTags (stream, sourceFormat);
     }
 
-    if (! tags)
+    if (! found)
     {
         Logger::writeToLog ("tags: no tags read from " + sourceName + ": TagLib finds its structure damaged");
-        result.outcome = Outcome::sourceUnreadable;
-        return result;
+        readResult.outcome = Outcome::sourceUnreadable;
+        return readResult;
     }
 
-    tags->fields.erase (encoderField);
-    result.fields = tags->valueCount();
-    dropOversizedPictures (*tags, sourceName, result.picturesDropped);
+    found->fields.erase (encoderField);
+    readResult.fields = found->valueCount();
+    dropOversizedPictures (*found, sourceName, readResult.picturesDropped);
 
-    if (tags->isEmpty())
+    if (found->isEmpty())
     {
         Logger::writeToLog ("tags: " + sourceName + " holds no tags to carry over");
-        return result;
+        return readResult;
     }
+
+    tags = std::make_unique<Tags>();
+    static_cast<TagSet&> (*tags) = std::move (*found);
+    readResult.outcome = Outcome::toCopy;
+    return readResult;
+}
+
+int64 ZelvoTagCopier::flacRoomNeeded() const
+{
+    if (tags == nullptr)
+        return 0;
+
+    const int64 blockHeaderBytes = 4;
+    // The encoder's vendor string and what TagLib keeps as padding fit in it.
+    // TagLib cuts padding above 4 KiB on small files, which moves their audio.
+    const int64 slackBytes = 2048;
+    TagLib::Ogg::XiphComment comment;
+    addFields (comment, *tags, encoderName);
+    auto bytes = slackBytes + blockHeaderBytes + (int64) comment.render (false).size();
+
+    for (const auto& p : tags->pictures)
+        bytes += blockHeaderBytes + (int64) std::unique_ptr<TagLib::FLAC::Picture> (p.toFlac())->render().size();
+
+    return bytes;
+}
+
+ZelvoTagCopier::Result ZelvoTagCopier::write (const File& target, Format targetFormat)
+{
+    auto result = readResult;
+
+    if (tags == nullptr)
+        return result;
 
     if (! writeTags (target, targetFormat, *tags, encoderName))
     {
@@ -356,4 +395,11 @@ ZelvoTagCopier::Result ZelvoTagCopier::copy (std::unique_ptr<InputStream> source
     Logger::writeToLog ("tags: " + String (result.fields) + " values and " + String (result.pictures)
                         + " pictures of " + sourceName + " carried over");
     return result;
+}
+
+ZelvoTagCopier::Result ZelvoTagCopier::copy (std::unique_ptr<InputStream> source, Format sourceFormat, const String& name,
+                                             const File& target, Format targetFormat)
+{
+    const auto found = read (std::move (source), sourceFormat, name);
+    return found.outcome == Outcome::toCopy ? write (target, targetFormat) : found;
 }

@@ -20,6 +20,7 @@ public:
     {
         enum class Outcome
         {
+            toCopy,             // read: there are tags for write()
             copied,             // the target now holds the source's tags
             nothingToCopy,      // the source holds no tags: the target is untouched
             sourceUnreadable,   // no tags could be read: the target is untouched
@@ -35,16 +36,34 @@ public:
     // `encoderName` goes into ENCODER of FLAC and Ogg targets, as the Ogg
     // writer puts it there; the source's own ENCODER is never copied.
     explicit ZelvoTagCopier (const String& encoderName);
+    ~ZelvoTagCopier();
 
-    // `source` is read from its start; `sourceName` only labels log lines.
+    // Reads a source's tags from its start, before or after its conversion;
+    // `sourceName` only labels log lines.
+    Result read (std::unique_ptr<InputStream> source, Format sourceFormat, const String& sourceName);
+
+    // The room for FLAC metadata that write() needs, in bytes: a FLAC target
+    // with this much padding ahead of its audio is tagged in place, its audio
+    // unmoved. 0 when there is nothing to write.
+    int64 flacRoomNeeded() const;
+
+    // Puts what read() found on a complete target that is not yet in place.
+    Result write (const File& target, Format targetFormat);
+
+    // read(), then write().
     Result copy (std::unique_ptr<InputStream> source, Format sourceFormat, const String& sourceName,
-                 const File& target, Format targetFormat) const;
+                 const File& target, Format targetFormat);
 
     // The largest picture written: what one FLAC metadata block holds.
     static constexpr size_t maxPictureBytes = 0xffffff;
 
 private:
+    struct Tags;
+
     const String encoderName;
+    String sourceName;
+    Result readResult;
+    std::unique_ptr<Tags> tags;   // while read() found something to copy
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoTagCopier)
 };

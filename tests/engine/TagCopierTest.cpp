@@ -3,6 +3,7 @@
 #include "TagFixtures.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
+#include "engine/ZelvoFlacPaddingStream.h"
 #include "engine/ZelvoTagCopier.h"
 
 using namespace fixtures;
@@ -417,6 +418,32 @@ TEST (TagCopier, ReadsTheTagsOfAnArchiveEntry)
     EXPECT_EQ (Outcome::copied, result.outcome);
     expectTags (c.dir / "out.wav", richFields(), { cover });
     expectSourceAudio (c.dir / "out.wav");
+}
+
+// The room left ahead of the audio takes the tags: the file keeps its size,
+// so its audio was not moved, and stays valid and exact.
+TEST (TagCopier, TagsAFlacTargetInPlaceWhenItHasRoom)
+{
+    TagConversion c;
+    const auto source = wavSource (c.dir / "in.wav", { id3Chunk (richFields(), { cover }) });
+    ASSERT_EQ (Outcome::toCopy, c.copier.read (source.createInputStream(), ZelvoTagCopier::Format::wav, "in.wav").outcome);
+    const auto target = c.dir / "out.flac";
+    {
+        FileOutputStream file (target);
+        std::unique_ptr<AudioFormatReader> reader (WavAudioFormat().createReaderFor (source.createInputStream().release(), true));
+        std::unique_ptr<AudioFormatWriter> writer (FlacAudioFormat().createWriterFor (
+            new ZelvoFlacPaddingStream (file, c.copier.flacRoomNeeded()), reader->sampleRate, reader->numChannels,
+            (int) reader->bitsPerSample, {}, 0));
+        ASSERT_TRUE (writer->writeFromAudioReader (*reader, 0, -1));
+    }
+    const auto untagged = target.getSize();
+
+    EXPECT_EQ (Outcome::copied, c.copier.write (target, ZelvoTagCopier::Format::flac).outcome);
+
+    EXPECT_EQ (untagged, target.getSize());
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", target.getFullPathName() }));
+    expectTags (target, richFields(), { cover });
+    expectSourceAudio (target);
 }
 
 //==============================================================================
