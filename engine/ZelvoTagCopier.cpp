@@ -193,16 +193,22 @@ std::optional<TagSet> readTags (TagLib::IOStream& stream, Format format)
     return std::nullopt;
 }
 
+// The bytes of a FLAC PICTURE block for it, which no format here exceeds.
+size_t pictureBlockBytes (const Picture& p)
+{
+    return std::unique_ptr<TagLib::FLAC::Picture> (p.toFlac())->render().size();
+}
+
 // Drops what no target may hold, each with a log line.
 void dropOversizedPictures (TagSet& tags, const String& sourceName, int& dropped)
 {
+    // Far below the limit, the picture's size says enough without rendering it.
+    const size_t textRoom = 64 * 1024;
     std::vector<Picture> kept;
 
     for (auto& p : tags.pictures)
     {
-        const std::unique_ptr<TagLib::FLAC::Picture> block (p.toFlac());
-
-        if (block->render().size() <= ZelvoTagCopier::maxPictureBytes)
+        if (p.data.size() + textRoom < ZelvoTagCopier::maxPictureBytes || pictureBlockBytes (p) <= ZelvoTagCopier::maxPictureBytes)
         {
             kept.push_back (std::move (p));
             continue;
@@ -371,7 +377,7 @@ int64 ZelvoTagCopier::flacRoomNeeded() const
     auto bytes = slackBytes + blockHeaderBytes + (int64) comment.render (false).size();
 
     for (const auto& p : tags->pictures)
-        bytes += blockHeaderBytes + (int64) std::unique_ptr<TagLib::FLAC::Picture> (p.toFlac())->render().size();
+        bytes += blockHeaderBytes + (int64) pictureBlockBytes (p);
 
     return bytes;
 }

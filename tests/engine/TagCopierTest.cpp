@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "EngineFakes.h"
 #include "TagFixtures.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
+#include "engine/ZelvoFixedSettings.h"
 #include "engine/ZelvoFlacPaddingStream.h"
 #include "engine/ZelvoTagCopier.h"
 
@@ -259,7 +261,8 @@ struct TagConversion
                         : source.hasFileExtension ("ogg")  ? StreamConversion::oggToWav
                                                            : StreamConversion::wavToTarget;
         FileInputStream in (source);
-        EXPECT_TRUE (transcoder->convertToFile (in, target, kind)) << transcoder->getLastError();
+        const auto converted = transcoder->convertToFile (in, target, kind);
+        EXPECT_TRUE (converted.isCompleted()) << converted.reason;
         return copier.copy (source.createInputStream(), formatOf (source), source.getFileName(), target, formatOf (target));
     }
 };
@@ -371,7 +374,7 @@ TEST (TagCopier, AnUntaggedSourceLeavesTheOutputAsWritten)
     writeWav (c.dir / "in.wav", sourceAudio());
     ASSERT_TRUE (run ({ "flac", "-s", "-o", (c.dir / "in.flac").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
     FileInputStream in (c.dir / "in.flac");
-    ASSERT_TRUE (c.transcoder->convertToFile (in, c.dir / "out.wav", StreamConversion::flacToWav));
+    ASSERT_TRUE (c.transcoder->convertToFile (in, c.dir / "out.wav", StreamConversion::flacToWav).isCompleted());
     const auto written = sha256Of (c.dir / "out.wav");
 
     const auto result = c.copier.copy ((c.dir / "in.flac").createInputStream(), ZelvoTagCopier::Format::flac, "in.flac",
@@ -410,7 +413,7 @@ TEST (TagCopier, ReadsTheTagsOfAnArchiveEntry)
     ZipFile zip (c.dir / "album.zip");
     std::unique_ptr<InputStream> entry (zip.createStreamForEntry (0));
     ASSERT_NE (nullptr, entry);
-    ASSERT_TRUE (c.transcoder->convertStream (*entry, c.dir / "out.wav", StreamConversion::flacToWav));
+    ASSERT_TRUE (c.transcoder->convertStream (*entry, c.dir / "out.wav", StreamConversion::flacToWav).isCompleted());
 
     const auto result = c.copier.copy (std::unique_ptr<InputStream> (zip.createStreamForEntry (0)), ZelvoTagCopier::Format::flac,
                                        "album.zip: in.flac", c.dir / "out.wav", ZelvoTagCopier::Format::wav);
@@ -586,3 +589,94 @@ INSTANTIATE_TEST_SUITE_P (Tags, TagDamage,
                                            DamagedSource { "FlacPictureOf4GiB", flacPictureOf4GiB, { { "TITLE", { "kept" } } } },
                                            DamagedSource { "VorbisCommentCountOfAllOnes", vorbisCommentCountOfAllOnes, {} }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+// Tagged sources of every kind in one folder, converted by the worker as a drop is.
+struct TaggedFolder
+{
+    TempFolder dir;
+    ZelvoFixedSettings settings;
+    ScriptedQuestions questions;
+
+    // The WAV's INFO items all stand for fields its ID3 chunk holds too: the ID3 values win.
+    TaggedFolder()
+    {
+        wavSource (dir / "a.wav", { infoChunk (infoItems), id3Chunk (richFields(), { cover }) });
+        flacSource (dir / "b.flac", richFields(), { cover });
+        oggSource (dir / "c.ogg", richFields(), { cover });
+        questions.answer = ZelvoUserQuestions::yes;
+        settings.outputAction = 1;
+    }
+
+    void convert (bool keepTags, const String& format, StringArray names = { "a.wav", "b.flac", "c.ogg" })
+    {
+        settings.keepTags = keepTags;
+        settings.encodeFormat = format;
+        ZelvoWorkerThread worker (&settings, questions);
+
+        for (auto& name : names)
+            worker.addFile (dir / name);
+
+        ASSERT_TRUE (worker.startThread());
+        ASSERT_TRUE (worker.waitForThreadToExit (60000));
+    }
+};
+} // namespace
+
+// Without the choice, no tag is carried and every output is as it always was:
+// FLAC without comments, Ogg with ENCODER alone, WAV without tag chunks.
+TEST (KeepTags, OffLeavesEveryOutputAsBefore)
+{
+    TaggedFolder f;
+
+    for (auto format : { "flac", "ogg" })
+    {
+        SCOPED_TRACE (format);
+        f.convert (false, format);
+
+        const auto encoded = tagsOf (f.dir / (String ("a.") + format));
+        EXPECT_EQ (String(), fieldsText (encoded.fields));
+        EXPECT_EQ (0u, encoded.pictures.size());
+        EXPECT_EQ (String (format) == "ogg" ? encoderName : String(), encoded.encoder);
+
+        for (auto wav : { "b.wav", "c.wav" })
+            EXPECT_EQ (StringArray ({ "JUNK", "fmt ", "data" }), wavTags (f.dir / wav).chunkIds) << wav;
+    }
+}
+
+TEST (KeepTags, OnCarriesEveryTagOfEveryFile)
+{
+    TaggedFolder f;
+
+    for (auto format : { "flac", "ogg" })
+    {
+        SCOPED_TRACE (format);
+        f.convert (true, format);
+
+        expectTags (f.dir / (String ("a.") + format), richFields(), { cover });
+        expectTags (f.dir / "b.wav", richFields(), { cover });
+        expectTags (f.dir / "c.wav", richFields(), { cover });
+        expectSourceAudio (f.dir / "b.wav");
+    }
+
+    expectSourceAudio (f.dir / "a.flac");
+}
+
+// An archive's entries keep their tags like files do, read through a stream of their own.
+TEST (KeepTags, ArchiveEntriesKeepTheirTags)
+{
+    TaggedFolder f;
+    writeZip (f.dir / "album.zip", { entryFromFile ("one.flac", f.dir / "b.flac"), entryFromFile ("two.wav", f.dir / "a.wav"),
+                                     entryFromFile ("three.ogg", f.dir / "c.ogg") });
+
+    f.convert (true, "flac", { "album.zip" });
+
+    const auto folder = f.dir / "album";
+    expectTags (folder.getChildFile ("one.wav"), richFields(), { cover });
+    expectTags (folder.getChildFile ("two.flac"), richFields(), { cover });
+    expectTags (folder.getChildFile ("three.wav"), richFields(), { cover });
+    expectSourceAudio (folder.getChildFile ("one.wav"));
+    expectSourceAudio (folder.getChildFile ("two.flac"));
+}
