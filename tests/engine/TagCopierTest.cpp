@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P (
                     [] (const TempFolder& d)
                     { return oggSource (d / "in.ogg", withForeignEncoder (withEmptyField (richFields())), { cover }); },
                     "wav", richFields(), { cover } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
 TEST (TagCopier, AnUntaggedSourceLeavesTheOutputAsWritten)
@@ -588,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P (Tags, TagDamage,
                                            DamagedSource { "Id3CompressedFrame", id3CompressedFrame, { { "ARTIST", { "artist" } } } },
                                            DamagedSource { "FlacPictureOf4GiB", flacPictureOf4GiB, { { "TITLE", { "kept" } } } },
                                            DamagedSource { "VorbisCommentCountOfAllOnes", vorbisCommentCountOfAllOnes, {} }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
 namespace
