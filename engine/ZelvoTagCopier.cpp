@@ -193,22 +193,24 @@ std::optional<TagSet> readTags (TagLib::IOStream& stream, Format format)
     return std::nullopt;
 }
 
-// The bytes of a FLAC PICTURE block for it, which no format here exceeds.
+// The bytes of the FLAC PICTURE block for it, the largest form any format here
+// gives it: type, MIME type, description, four numbers and the data, each
+// length-prefixed. Counted rather than rendered, which would copy the data.
 size_t pictureBlockBytes (const Picture& p)
 {
-    return std::unique_ptr<TagLib::FLAC::Picture> (p.toFlac())->render().size();
+    const size_t fixedBytes = 8 * 4;
+    return fixedBytes + p.mimeType.data (TagLib::String::Latin1).size()
+         + p.description.data (TagLib::String::UTF8).size() + p.data.size();
 }
 
 // Drops what no target may hold, each with a log line.
 void dropOversizedPictures (TagSet& tags, const String& sourceName, int& dropped)
 {
-    // Far below the limit, the picture's size says enough without rendering it.
-    const size_t textRoom = 64 * 1024;
     std::vector<Picture> kept;
 
     for (auto& p : tags.pictures)
     {
-        if (p.data.size() + textRoom < ZelvoTagCopier::maxPictureBytes || pictureBlockBytes (p) <= ZelvoTagCopier::maxPictureBytes)
+        if (pictureBlockBytes (p) <= ZelvoTagCopier::maxPictureBytes)
         {
             kept.push_back (std::move (p));
             continue;

@@ -385,21 +385,23 @@ TEST (TagCopier, AnUntaggedSourceLeavesTheOutputAsWritten)
     EXPECT_EQ (StringArray ({ "JUNK", "fmt ", "data" }), wavTags (c.dir / "out.wav").chunkIds);
 }
 
-// One FLAC metadata block holds at most 16 MiB; the larger picture is left out
-// with a log line, the rest is carried.
+// One FLAC metadata block holds at most 16 MiB: a picture whose block would be
+// one byte larger is left out with a log line, one that just fits is carried.
 TEST (TagCopier, DropsAPictureTooLargeForABlock)
 {
     TagConversion c;
     LogCapture log;
-    const auto huge = picture (ZelvoTagCopier::maxPictureBytes + 1, "Huge");
-    const auto small = picture (1000, "Small");
-    const auto source = wavSource (c.dir / "in.wav", { id3Chunk ({ { "TITLE", { "t" } } }, { huge, small }) });
+    const size_t blockWithoutData = 8 * 4 + 9 + 4;   // numbers and lengths, "image/png", a 4-byte description
+    const auto fits = picture (ZelvoTagCopier::maxPictureBytes - blockWithoutData, "Fits");
+    const auto over = picture (ZelvoTagCopier::maxPictureBytes - blockWithoutData + 1, "Over");
+    const auto source = wavSource (c.dir / "in.wav", { id3Chunk ({ { "TITLE", { "t" } } }, { over, fits }) });
 
     const auto result = c.convert (source, c.dir / "out.flac");
 
     EXPECT_EQ (Outcome::copied, result.outcome);
     EXPECT_EQ (1, result.picturesDropped);
-    expectTags (c.dir / "out.flac", { { "TITLE", { "t" } } }, { small });
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "out.flac").getFullPathName() }));
+    expectTags (c.dir / "out.flac", { { "TITLE", { "t" } } }, { fits });
     EXPECT_TRUE (log.snapshot().joinIntoString ("\n").contains ("larger than a picture may be"));
 }
 
