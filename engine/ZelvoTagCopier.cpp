@@ -317,8 +317,10 @@ struct ZelvoTagCopier::Tags : TagSet
 ZelvoTagCopier::ZelvoTagCopier (const String& name) : encoderName (name)
 {
     // TagLib has one INFO text handler for the process; ours is the only user.
+    // It is set once, before any copier reads or writes INFO, on whatever thread.
     static const InfoText infoText;
-    TagLib::RIFF::Info::Tag::setStringHandler (&infoText);
+    static const bool handlerSet = [] { TagLib::RIFF::Info::Tag::setStringHandler (&infoText); return true; }();
+    ignoreUnused (handlerSet);
 }
 
 ZelvoTagCopier::~ZelvoTagCopier() = default;
