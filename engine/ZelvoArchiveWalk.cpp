@@ -102,7 +102,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, int i
         && questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
         return { Kind::abandoned, placement.target.getFullPathName() };
 
-    const auto written = writeEntry (*in, entry, placement);
+    const auto written = writeEntry (*in, zip, index, placement);
     addToOutputArchive (archive, placement.target);
     in.reset();
     Logger::writeToLog ("end one loop run");
@@ -113,14 +113,19 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, int i
     return { Kind::notWritten, written.isStopped() ? String (stoppedInEntry) : written.reason };
 }
 
-ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, const ZipFile::ZipEntry& entry,
-                                                      const ZelvoExtractionFolder::Placement& placement)
+ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int index,
+                                          const ZelvoExtractionFolder::Placement& placement)
 {
+    const auto& entry = *zip.getEntry (index);
+
     if (! ZelvoExtractionFolder::isAudio (placement.kind))
         return ZelvoExtractionFolder::copy (in, placement.target, entry.uncompressedSize);
 
     Logger::writeToLog ("convert: " + entry.filename);
-    return transcoder.convertStream (in, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind));
+    // The entry's tags are read through a stream of its own, opened again.
+    const ZelvoTranscoder::TagSource tags { [&zip, index] { return std::unique_ptr<InputStream> (zip.createStreamForEntry (index)); },
+                                            entry.filename };
+    return transcoder.convertStream (in, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind), tags);
 }
 
 void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& output)

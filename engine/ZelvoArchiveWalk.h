@@ -40,7 +40,7 @@ private:
     };
 
     EntryResult handleEntry (ZipFile& zip, int index, const File& archive, const ZelvoExtractionFolder& extraction);
-    ZelvoResult writeEntry (InputStream& in, const ZipFile::ZipEntry& entry,
+    ZelvoResult writeEntry (InputStream& in, ZipFile& zip, int index,
                             const ZelvoExtractionFolder::Placement& placement);
     void addToOutputArchive (const File& archive, const File& output);
     // Returns the archive's final name when it was completed, or none.

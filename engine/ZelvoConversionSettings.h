@@ -21,4 +21,6 @@ public:
     virtual int getBufferSize() const = 0;
     // 0 or 2: pack an archive's outputs into NAME.zelvo.zip; other values: don't.
     virtual int getOutputAction() const = 0;
+    // Whether a source's tags are carried over to its output; read once per conversion.
+    virtual bool getKeepTags() const = 0;
 };

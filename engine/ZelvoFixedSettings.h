@@ -11,9 +11,11 @@ public:
     int oggQuality = 1;
     int bufferSize = 4096;
     int outputAction = 2;
+    bool keepTags = false;
 
     String getEncodeFormat() const override  { return encodeFormat; }
     int getOggQuality() const override       { return oggQuality; }
     int getBufferSize() const override       { return bufferSize; }
     int getOutputAction() const override     { return outputAction; }
+    bool getKeepTags() const override        { return keepTags; }
 };

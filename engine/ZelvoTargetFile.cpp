@@ -19,25 +19,19 @@ FileOutputStream* ZelvoTargetFile::open()
     return nullptr;
 }
 
-bool ZelvoTargetFile::finishWriting()
+bool ZelvoTargetFile::close()
 {
-    if (target.exists())
-    {
-        // The old file goes when the new one is renamed over it: make the new
-        // one durable first, or a crash could leave neither.
-        out->flush();
-    }
-    else
-    {
-        // Only the buffer has to reach the file, so that a failure shows in the
-        // status; a seek writes it out without the cost of fsync.
-        const auto end = out->getPosition();
+    if (out == nullptr)
+        return error.isEmpty();
 
-        if (end > 0)
-        {
-            out->setPosition (0);
-            out->setPosition (end);
-        }
+    // Only the buffer has to reach the file, so that a failure shows in the
+    // status; a seek writes it out without the cost of fsync.
+    const auto end = out->getPosition();
+
+    if (end > 0)
+    {
+        out->setPosition (0);
+        out->setPosition (end);
     }
 
     const auto status = out->getStatus();
@@ -50,11 +44,26 @@ bool ZelvoTargetFile::finishWriting()
     return false;
 }
 
+bool ZelvoTargetFile::makeDurable()
+{
+    // The old file goes when the new one is renamed over it: make the new one
+    // durable first, whatever was added after close(), or a crash could leave neither.
+    if (! target.exists())
+        return true;
+
+    FileOutputStream written (temp.getFile());
+    written.flush();
+
+    if (written.getStatus().wasOk())
+        return true;
+
+    error = "can't write the output: " + written.getStatus().getErrorMessage();
+    return false;
+}
+
 bool ZelvoTargetFile::commit()
 {
-    jassert (out != nullptr);
-
-    if (! finishWriting())
+    if (! close() || ! makeDurable())
         return false;
 
     if (temp.overwriteTargetFileWithTemporary())

@@ -18,8 +18,14 @@ public:
     // The stream to write to, or null (see getError) when it cannot be created.
     FileOutputStream* open();
 
-    // Puts what was written in place of the target. False (see getError) when
-    // a write failed or the target cannot be replaced; the target then stays.
+    // Ends writing: the file is complete but not yet in place, and can still
+    // be added to (see getWrittenFile). False (see getError) when a write failed.
+    bool close();
+    const File& getWrittenFile() const noexcept  { return temp.getFile(); }
+
+    // Puts what was written in place of the target, closing it first if need
+    // be. False (see getError) when a write failed or the target cannot be
+    // replaced; the target then stays.
     bool commit();
 
     const String& getError() const noexcept  { return error; }
@@ -27,7 +33,7 @@ public:
     static constexpr int bufferBytes = 32768;
 
 private:
-    bool finishWriting();
+    bool makeDurable();
 
     File target;
     TemporaryFile temp;

@@ -2,7 +2,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <optional>
+
 #include "engine/CheckedOutputStream.h"
+#include "engine/ZelvoFlacPaddingStream.h"
+#include "engine/ZelvoTagCopier.h"
 #include "engine/ZelvoTargetFile.h"
 
 namespace
@@ -193,7 +197,12 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
     checkedInput.resetNotes();
 
     bool writeFailed = false;
-    auto output = std::make_unique<CheckedOutputStream> (out, writeFailed);
+    std::optional<ZelvoFlacPaddingStream> padded;
+
+    if (flacTagRoom > 0 && dynamic_cast<FlacAudioFormat*> (&targetFormat) != nullptr)
+        padded.emplace (out, flacTagRoom);
+
+    auto output = std::make_unique<CheckedOutputStream> (padded ? *padded : out, writeFailed);
     StringPairArray metadata;
 
     if (dynamic_cast<OggVorbisAudioFormat*> (&targetFormat) != nullptr)
@@ -274,7 +283,25 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
     }
 }
 
-ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind)
+namespace
+{
+ZelvoTagCopier::Format sourceFormatOf (StreamConversion kind)
+{
+    return kind == StreamConversion::oggToWav  ? ZelvoTagCopier::Format::ogg
+         : kind == StreamConversion::flacToWav ? ZelvoTagCopier::Format::flac
+                                               : ZelvoTagCopier::Format::wav;
+}
+
+ZelvoTagCopier::Format targetFormatOf (StreamConversion kind, const String& encodeFormat)
+{
+    if (kind != StreamConversion::wavToTarget)
+        return ZelvoTagCopier::Format::wav;
+
+    return encodeFormat == "ogg" ? ZelvoTagCopier::Format::ogg : ZelvoTagCopier::Format::flac;
+}
+} // namespace
+
+ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags)
 {
     ZelvoTargetFile file (target);
     auto* out = file.open();
@@ -282,11 +309,25 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     if (out == nullptr)
         return Result::failed (file.getError());
 
+    ZelvoTagCopier copier (applicationName());
+    const auto targetFormat = targetFormatOf (kind, settings.getEncodeFormat());
+    const bool keepTags = settings.getKeepTags() && tags.reopen != nullptr
+                       && copier.read (tags.reopen(), sourceFormatOf (kind), tags.name).outcome
+                              == ZelvoTagCopier::Result::Outcome::toCopy;
+
+    flacTagRoom = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.flacRoomNeeded() : 0;
     const auto result = convert (in, *out, kind);
+    flacTagRoom = 0;
 
     // A stopped conversion leaves a complete, shorter file: it is kept too.
     if (result.isFailed())
         return result;
+
+    if (! file.close())
+        return Result::failed (file.getError());
+
+    if (keepTags)
+        copier.write (file.getWrittenFile(), targetFormat);
 
     if (! file.commit())
         return Result::failed (file.getError());
@@ -294,8 +335,8 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     return result;
 }
 
-ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind)
+ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags)
 {
     Logger::writeToLog ("convert audio from stream base");
-    return convertToFile (in, target, kind);
+    return convertToFile (in, target, kind, tags);
 }

@@ -2,6 +2,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
+#include <memory>
+
 #include "engine/CheckedInputStream.h"
 #include "engine/ZelvoConversionSettings.h"
 #include "engine/ZelvoResult.h"
@@ -48,12 +51,21 @@ public:
     Result wav2any (InputStream& in, OutputStream& out);
     Result convert (InputStream& in, OutputStream& out, StreamConversion kind);
 
+    // Where the source of a conversion can be read again, for its tags.
+    struct TagSource
+    {
+        std::function<std::unique_ptr<InputStream>()> reopen;
+        String name;   // for log lines
+    };
+
     // The output goes through a ZelvoTargetFile, committed when the conversion
     // completed or was stopped (both leave a complete file); on failure an old
-    // target stays as it was.
-    Result convertToFile (InputStream& in, const File& target, StreamConversion kind);
+    // target stays as it was. When the settings keep tags, those of `tags`
+    // are put on the output before it replaces anything; a tag that can't be
+    // carried is logged and never fails the conversion.
+    Result convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {});
     // The same, for inputs that are not files of their own (entries of archives).
-    Result convertStream (InputStream& in, const File& target, StreamConversion kind);
+    Result convertStream (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {});
 
     // The Vorbis quality index the framework wants for an Ogg quality setting:
     // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.
@@ -69,6 +81,7 @@ private:
 
     const ZelvoConversionSettings& settings;
     Host& host;
+    int64 flacTagRoom = 0;   // padding a FLAC output keeps for the tags to come
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoTranscoder)
 };

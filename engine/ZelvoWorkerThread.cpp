@@ -152,7 +152,9 @@ bool ZelvoWorkerThread::convertFile (const File& source)
     if (target.exists() && questions.confirmOverwrite (target, *this) != ZelvoUserQuestions::yes)
         return finish ({ JobOutcome::skipped, source, target, JobOutcome::targetExists });
 
-    const auto result = transcoder.convertToFile (*input, target, kind);
+    const ZelvoTranscoder::TagSource tags { [source]() -> std::unique_ptr<InputStream> { return source.createInputStream(); },
+                                            source.getFullPathName() };
+    const auto result = transcoder.convertToFile (*input, target, kind, tags);
 
     if (result.isCompleted())
         return finish ({ JobOutcome::converted, source, target, {} });

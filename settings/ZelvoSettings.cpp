@@ -12,6 +12,7 @@ const char* const keyVersionUrl     = "defaultVersionUrl";
 const char* const keyVersionCheck   = "defaultVersionCheck";
 const char* const keyWindowAlpha    = "defaultWindowAlpha";
 const char* const keyOutputAction   = "defaultOutputAction";
+const char* const keyKeepTags       = "defaultKeepTags";
 
 const char* const defaultVersionUrl = "https://zelvo.example/zelvo";
 
@@ -67,6 +68,7 @@ void ZelvoSettings::load()
     versionCheck = p.getBoolValue (keyVersionCheck, false);
     windowAlpha = p.getDoubleValue (keyWindowAlpha, 1.0);
     outputAction = p.getIntValue (keyOutputAction, 2);
+    keepTags = p.getBoolValue (keyKeepTags, false);
 }
 
 void ZelvoSettings::write()
@@ -86,6 +88,7 @@ void ZelvoSettings::write()
         p.setValue (keyVersionCheck, var (versionCheck.load() ? 1 : 0));
         p.setValue (keyWindowAlpha, String::formatted ("%.9g", windowAlpha.load()));
         p.setValue (keyOutputAction, var (outputAction.load()));
+        p.setValue (keyKeepTags, var (keepTags.load() ? 1 : 0));
     }
     p.save();
     properties.reset();

@@ -9,7 +9,7 @@
 
 using namespace juce;
 
-// The ten values Zelvo keeps between runs. Loaded when constructed, written back
+// The eleven values Zelvo keeps between runs. Loaded when constructed, written back
 // in full when destroyed; in between, every change lives in memory only.
 // Workers read it while they run: numbers are atomics, texts are copied under a lock.
 class ZelvoSettings : public ZelvoConversionSettings
@@ -42,6 +42,9 @@ public:
     double getWindowAlpha() const          { return windowAlpha; }
     int getOutputAction() const override   { return outputAction; }
     void setOutputAction (int action)      { outputAction = action; }
+    // Whether conversions carry the source's tags over; off unless asked for.
+    bool getKeepTags() const override      { return keepTags; }
+    void setKeepTags (bool keep)           { keepTags = keep; }
 
     static constexpr int defaultBufferSize = 4096;
 
@@ -61,6 +64,7 @@ private:
     std::atomic<bool> versionCheck { false };
     std::atomic<double> windowAlpha { 1.0 };
     std::atomic<int> outputAction { 2 };
+    std::atomic<bool> keepTags { false };
     Persistence persistence;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoSettings)

@@ -155,12 +155,15 @@ void waitForWorker (ZelvoWorkerThread& worker, Report& report, bool showProgress
 String ConvertCommandLine::usage()
 {
     return String ("usage: ") + programName
-         + " [--format flac|ogg] [--ogg-quality 0|1|2] [--output-action 0|1|2] [--overwrite yes|no] [--quiet] FILE...\n"
+         + " [--format flac|ogg] [--ogg-quality 0|1|2] [--output-action 0|1|2] [--overwrite yes|no]\n"
+           "       [--keep-tags|--no-tags] [--quiet] FILE...\n"
            "Converts WAV files to the chosen format, FLAC and Ogg Vorbis files to WAV, each beside its source.\n"
            "A ZIP archive is unpacked into the folder beside it named like it, its audio converted there;\n"
            "with the output action 0 or 2 the results are also packed into NAME.zelvo.zip beside it (1: not packed).\n"
            "Options not given come from Zelvo's settings. An existing target is kept unless --overwrite yes;\n"
-           "an archive stops at its first kept target.\n"
+           "an archive stops at its first kept target. --keep-tags carries titles, artists, ReplayGain, pictures\n"
+           "and every other tag over to the outputs, --no-tags leaves them behind; without either the settings\n"
+           "decide, and they keep no tags unless asked to.\n"
            "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage.\n";
 }
 
@@ -187,6 +190,8 @@ String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& optio
             options.oggQuality = choiceValue (args, i, { "0", "1", "2" }, error).getIntValue();
         else if (a == "--output-action")
             options.outputAction = choiceValue (args, i, { "0", "1", "2" }, error).getIntValue();
+        else if (a == "--keep-tags" || a == "--no-tags")
+            options.keepTags = a == "--keep-tags";
         else if (a == "--overwrite")
             options.overwrite = choiceValue (args, i, { "yes", "no" }, error) == "yes";
         else
@@ -227,6 +232,7 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
     settings.encodeFormat = options.format.isNotEmpty() ? options.format : stored.getEncodeFormat();
     settings.oggQuality = options.oggQuality.value_or (stored.getOggQuality());
     settings.outputAction = options.outputAction.value_or (stored.getOutputAction());
+    settings.keepTags = options.keepTags.value_or (stored.getKeepTags());
     settings.bufferSize = stored.getBufferSize();
 
     const bool progress = showProgress && ! options.quiet;

@@ -13,6 +13,7 @@ struct ConvertOptions
     String format;                  // empty: the settings' encode format
     std::optional<int> oggQuality;  // none: the settings' Ogg quality
     std::optional<int> outputAction;  // none: the settings' output action
+    std::optional<bool> keepTags;     // none: the settings' choice
     bool overwrite = false;
     bool quiet = false;
     bool help = false;

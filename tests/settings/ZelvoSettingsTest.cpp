@@ -10,7 +10,7 @@ namespace
 const StringArray keysInWriteOrder { "defaultEncodeFormat", "defaultOggQuality", "defaultBufferSize",
                                      "defaultTempDir", "defaultRectangle", "defaultWorkerPriority",
                                      "defaultVersionUrl", "defaultVersionCheck", "defaultWindowAlpha",
-                                     "defaultOutputAction" };
+                                     "defaultOutputAction", "defaultKeepTags" };
 
 String joined (const StringArray& a) { return a.joinIntoString ("|"); }
 
@@ -55,12 +55,13 @@ TEST_F (ZelvoSettingsTest, FirstRunCreatesTheFileAndWritesEveryDefaultInOrder)
         EXPECT_FALSE (settings.getVersionCheck());
         EXPECT_EQ (settings.getWindowAlpha(), 1.0);
         EXPECT_EQ (settings.getOutputAction(), 2);
+        EXPECT_FALSE (settings.getKeepTags());
     }
 
     auto stored = readFile();
     EXPECT_EQ (joined (stored.getAllKeys()), joined (keysInWriteOrder));
     const StringArray expected { "flac", "1", "4096", "/zelvoOut", "10 10 130 172", "5",
-                                 stored["defaultVersionUrl"], "0", "1", "2" };
+                                 stored["defaultVersionUrl"], "0", "1", "2", "0" };
     EXPECT_EQ (joined (stored.getAllValues()), joined (expected));
 }
 
@@ -82,6 +83,9 @@ TEST_F (ZelvoSettingsTest, ReadsValuesAsStoredByHand)
         { "defaultOutputAction", "abc", [] (auto& s) { return String (s.getOutputAction()); }, "0" },
         { "defaultVersionCheck", "true", [] (auto& s) { return String ((int) s.getVersionCheck()); }, "0" },
         { "defaultVersionCheck", "1", [] (auto& s) { return String ((int) s.getVersionCheck()); }, "1" },
+        { "defaultKeepTags", "1", [] (auto& s) { return String ((int) s.getKeepTags()); }, "1" },
+        { "DEFAULTKEEPTAGS", "true", [] (auto& s) { return String ((int) s.getKeepTags()); }, "0" },
+        { "defaultOutputAction", "1", [] (auto& s) { return String ((int) s.getKeepTags()); }, "0" },
         { "defaultWindowAlpha", "0.35abc", [] (auto& s) { return String (s.getWindowAlpha()); }, "0.35" },
         { "defaultEncodeFormat", "FLAC", [] (auto& s) { return s.getEncodeFormat(); }, "FLAC" },
         { "defaultRectangle", "5;5;200;100", rect, "5 5 200 100" },
@@ -113,6 +117,7 @@ TEST_F (ZelvoSettingsTest, WritesChangesAndKeepsUnknownKeysInTheirPlaces)
         settings.setOggQuality (2);
         settings.setOutputAction (0);
         settings.setVersionCheck (true);
+        settings.setKeepTags (true);
         settings.setRectangle (Rectangle<int> (40, 50, 130, 172).toString());
     }
 
@@ -120,7 +125,7 @@ TEST_F (ZelvoSettingsTest, WritesChangesAndKeepsUnknownKeysInTheirPlaces)
     const StringArray expectedKeys { "somethingElse", "defaultWindowAlpha", "DefaultOggQuality", "zzz",
                                      "defaultEncodeFormat", "defaultBufferSize", "defaultTempDir",
                                      "defaultRectangle", "defaultWorkerPriority", "defaultVersionUrl",
-                                     "defaultVersionCheck", "defaultOutputAction" };
+                                     "defaultVersionCheck", "defaultOutputAction", "defaultKeepTags" };
     EXPECT_EQ (joined (stored.getAllKeys()), joined (expectedKeys));
     EXPECT_EQ (stored["somethingElse"], "kept");
     EXPECT_EQ (stored["zzz"], "also kept");
@@ -130,6 +135,7 @@ TEST_F (ZelvoSettingsTest, WritesChangesAndKeepsUnknownKeysInTheirPlaces)
     EXPECT_EQ (stored["defaultOutputAction"], "0");
     EXPECT_EQ (stored["defaultVersionCheck"], "1");
     EXPECT_EQ (stored["defaultRectangle"], "40 50 130 172");
+    EXPECT_EQ (stored["defaultKeepTags"], "1");
 }
 
 TEST_F (ZelvoSettingsTest, ReadOnlyNeitherCreatesNorWritesTheFile)

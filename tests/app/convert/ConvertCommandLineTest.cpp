@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "TestFixtures.h"
@@ -101,6 +102,35 @@ TEST (ConvertCommandLine, TakesWhatIsNotGivenFromTheSettingsWithoutWritingThem)
     EXPECT_EQ (ConvertCommandLine::allConverted, c.run ({ "--format", "flac", "a.wav" }));
     EXPECT_TRUE ((c.dir / "a.flac").existsAsFile());
     EXPECT_EQ (stored, c.settingsFile.loadFileAsString());
+}
+
+// Tags are kept as the settings say unless an option decides for the run.
+TEST (ConvertCommandLine, KeepsTagsAsTheSettingsOrTheOptionsSay)
+{
+    CommandLine c;
+    writeWav (c.dir / "s.wav", tone (2, 20000, 44100));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (c.dir / "a.flac").getFullPathName(), (c.dir / "s.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "metaflac", "--set-tag=TITLE=kept", (c.dir / "a.flac").getFullPathName() }));
+    auto titleKept = [&]
+    {
+        MemoryBlock wav;
+        (c.dir / "a.wav").loadFileAsData (wav);
+        const auto* begin = static_cast<const char*> (wav.getData());
+        const std::string title ("TIT2");
+        return std::search (begin, begin + wav.getSize(), title.begin(), title.end()) != begin + wav.getSize();
+    };
+
+    struct Case { const char* setting; StringArray options; bool kept; };
+
+    for (auto& [setting, options, kept] : { Case { "0", {}, false }, Case { "1", {}, true },
+                                            Case { "1", { "--no-tags" }, false }, Case { "0", { "--keep-tags" }, true } })
+    {
+        writeSettingsFile (c.settingsFile, values ({ { "defaultKeepTags", setting } }));
+        auto args = options;
+        args.addArray ({ "--overwrite", "yes", "a.flac" });
+        EXPECT_EQ (ConvertCommandLine::allConverted, c.run (args));
+        EXPECT_EQ (kept, titleKept()) << "defaultKeepTags=" << setting << " " << options.joinIntoString (" ");
+    }
 }
 
 // An archive argument is walked like a drop; the option overrides the output action.

@@ -1,0 +1,684 @@
+#include <gtest/gtest.h>
+
+#include "EngineFakes.h"
+#include "TagFixtures.h"
+#include "TestFixtures.h"
+#include "ZipFixtures.h"
+#include "engine/ZelvoFixedSettings.h"
+#include "engine/ZelvoFlacPaddingStream.h"
+#include "engine/ZelvoTagCopier.h"
+
+using namespace fixtures;
+
+namespace
+{
+using Outcome = ZelvoTagCopier::Result::Outcome;
+
+const String encoderName = "Zelvo";
+
+// Test texts are UTF-8 byte strings; a bare const char* would be taken as ASCII.
+String t (const char* utf8Text)  { return String::fromUTF8 (utf8Text); }
+
+// Every kind of field the copy must keep: the common names, a repeated one,
+// text outside ASCII, ReplayGain as it stands, and a name no format knows.
+Fields richFields()
+{
+    return { { "TITLE", { t ("J\xc3\xb3ga") } },
+             { "ARTIST", { t ("Bj\xc3\xb6rk"), t ("\xe6\x9d\xb1\xe4\xba\xac Ensemble") } },
+             { "ALBUM", { "Homogenic" } },
+             { "DATE", { "1997-09-22" } },
+             { "COMMENT", { "first pressing" } },
+             { "GENRE", { "Electronic" } },
+             { "TRACKNUMBER", { "3/10" } },
+             { "COPYRIGHT", { "1997 One Little Label" } },
+             { "ENGINEER", { t ("\xe6\x9d\xb1\xe4\xba\xac") } },
+             { "REPLAYGAIN_TRACK_GAIN", { "-6.21 dB" } },
+             { "REPLAYGAIN_TRACK_PEAK", { "0.988525" } },
+             { "REPLAYGAIN_ALBUM_GAIN", { "-7.02 dB" } },
+             { "REPLAYGAIN_ALBUM_PEAK", { "1.000000" } },
+             { "CATALOGNUMBER", { "TPLP 71" } } };
+}
+
+// TagLib 1.13 keeps no empty Vorbis comment value, read or written: a source's
+// empty field is given but never expected back.
+Fields withEmptyField (Fields fields)
+{
+    fields["MOOD"] = StringArray (String());
+    return fields;
+}
+
+Fields withoutEncoder (Fields fields, String* encoder = nullptr)
+{
+    if (encoder != nullptr)
+        *encoder = fields["ENCODER"].joinIntoString ("|");
+
+    fields.erase ("ENCODER");
+    return fields;
+}
+
+String fieldsText (const Fields& fields)
+{
+    return commentLines (fields).replace ("\n", " | ");
+}
+
+//==============================================================================
+// Sources, made with the reference tools or by hand.
+Pcm sourceAudio()  { return noise (2, 20000, 16, 44100); }
+
+File wavSource (const File& file, const std::vector<RiffChunk>& chunks)
+{
+    writeWav (file, sourceAudio());
+    appendChunks (file, chunks);
+    return file;
+}
+
+File flacSource (const File& file, const Fields& fields, const std::vector<TestPicture>& pictures)
+{
+    const auto wav = file.withFileExtension ("source.wav");
+    writeWav (wav, sourceAudio());
+    EXPECT_TRUE (run ({ "flac", "-s", "-f", "-o", file.getFullPathName(), wav.getFullPathName() }));
+    const auto tags = file.withFileExtension ("tags.txt");
+    tags.replaceWithText (commentLines (fields), false, false, "\n");
+    EXPECT_TRUE (run ({ "metaflac", "--no-utf8-convert", "--import-tags-from=" + tags.getFullPathName(), file.getFullPathName() }));
+
+    for (auto& p : pictures)
+    {
+        const auto data = file.withFileExtension ("picture.bin");
+        data.replaceWithData (p.data.getData(), p.data.getSize());
+        EXPECT_TRUE (run ({ "metaflac", "--import-picture-from=" + String (p.type) + "|" + p.mimeType + "|"
+                                            + p.description + "|1x1x24|" + data.getFullPathName(),
+                            file.getFullPathName() }));
+    }
+
+    return file;
+}
+
+File oggSource (const File& file, const Fields& fields, const std::vector<TestPicture>& pictures)
+{
+    const auto wav = file.withFileExtension ("source.wav");
+    writeWav (wav, sourceAudio());
+    EXPECT_TRUE (run ({ "oggenc", "-Q", "-o", file.getFullPathName(), wav.getFullPathName() }));
+    auto lines = commentLines (fields);
+
+    for (auto& p : pictures)
+        lines << "METADATA_BLOCK_PICTURE=" << Base64::toBase64 (pictureBlock (p).getData(), pictureBlock (p).getSize()) << "\n";
+
+    const auto tags = file.withFileExtension ("tags.txt");
+    tags.replaceWithText (lines, false, false, "\n");
+    EXPECT_TRUE (run ({ "vorbiscomment", "-w", "-R", "-c", tags.getFullPathName(), file.getFullPathName() }));
+    return file;
+}
+
+//==============================================================================
+// What independent readers find in an output.
+struct FoundTags
+{
+    Fields fields;
+    std::vector<TestPicture> pictures;
+    String encoder;                           // FLAC and Ogg only
+    std::map<String, MemoryBlock> info;       // WAV only
+    StringArray chunkIds;                     // WAV only
+};
+
+FoundTags flacTags (const File& flac)
+{
+    FoundTags found;
+    String text;
+    EXPECT_TRUE (run ({ "metaflac", "--no-utf8-convert", "--export-tags-to=-", flac.getFullPathName() }, &text));
+    found.fields = withoutEncoder (parseCommentLines (text), &found.encoder);
+
+    String listing;
+    run ({ "metaflac", "--no-utf8-convert", "--list", "--block-type=PICTURE", flac.getFullPathName() }, &listing);
+    int block = 0;
+
+    for (auto& line : StringArray::fromLines (listing))
+    {
+        const auto value = line.fromFirstOccurrenceOf (": ", false, false);
+
+        if (line.startsWith ("METADATA block #"))
+        {
+            block = line.fromFirstOccurrenceOf ("#", false, false).getIntValue();
+            found.pictures.emplace_back();
+            const auto data = flac.withFileExtension ("exported.bin");
+            EXPECT_TRUE (run ({ "metaflac", "--block-number=" + String (block),
+                                "--export-picture-to=" + data.getFullPathName(), flac.getFullPathName() }));
+            data.loadFileAsData (found.pictures.back().data);
+        }
+        else if (line.trim().startsWith ("type:") && ! found.pictures.empty() && line.contains ("("))
+            found.pictures.back().type = value.getIntValue();
+        else if (line.trim().startsWith ("MIME type:"))
+            found.pictures.back().mimeType = value;
+        else if (line.trim().startsWith ("description:"))
+            found.pictures.back().description = value;
+    }
+
+    return found;
+}
+
+FoundTags oggTags (const File& ogg)
+{
+    FoundTags found;
+    String text;
+    EXPECT_TRUE (run ({ "vorbiscomment", "-l", "-R", ogg.getFullPathName() }, &text));
+    found.fields = withoutEncoder (parseCommentLines (text), &found.encoder);
+
+    for (auto& encoded : found.fields["METADATA_BLOCK_PICTURE"])
+    {
+        MemoryOutputStream block;
+        EXPECT_TRUE (Base64::convertFromBase64 (block, encoded));
+        found.pictures.push_back (parsePictureBlock (block.getMemoryBlock()));
+    }
+
+    found.fields.erase ("METADATA_BLOCK_PICTURE");
+    return found;
+}
+
+FoundTags wavTags (const File& wav)
+{
+    auto read = readWavTags (wav);
+    return { read.id3, read.pictures, {}, read.info, read.chunkIds };
+}
+
+FoundTags tagsOf (const File& file)
+{
+    return file.hasFileExtension ("flac") ? flacTags (file)
+         : file.hasFileExtension ("ogg")  ? oggTags (file)
+                                          : wavTags (file);
+}
+
+// The INFO items a WAV output should hold for these fields.
+std::map<String, MemoryBlock> expectedInfo (const Fields& fields)
+{
+    const std::pair<const char*, const char*> items[] = {
+        { "INAM", "TITLE" }, { "IART", "ARTIST" }, { "IPRD", "ALBUM" }, { "ICRD", "DATE" }, { "ICMT", "COMMENT" },
+        { "IGNR", "GENRE" }, { "ITRK", "TRACKNUMBER" }, { "ICOP", "COPYRIGHT" }, { "IENG", "ENGINEER" }
+    };
+    std::map<String, MemoryBlock> info;
+
+    for (auto& [id, field] : items)
+        if (fields.count (field) != 0)
+            info[id] = utf8 (fields.at (field).joinIntoString ("; "));
+
+    return info;
+}
+
+void expectTags (const File& output, const Fields& fields, const std::vector<TestPicture>& pictures)
+{
+    SCOPED_TRACE (output.getFileName().toStdString());
+    const auto found = tagsOf (output);
+    EXPECT_EQ (fieldsText (fields), fieldsText (found.fields));
+    EXPECT_EQ (pictures.size(), found.pictures.size());
+    EXPECT_TRUE (pictures == found.pictures) << "the pictures differ";
+
+    if (output.hasFileExtension ("wav"))
+        EXPECT_TRUE (expectedInfo (fields) == found.info) << "the INFO items differ";
+    else
+        EXPECT_EQ (encoderName, found.encoder);
+}
+
+Pcm decoded (const File& file)
+{
+    if (! file.hasFileExtension ("flac"))
+        return readWav (file).value_or (Pcm());
+
+    const auto wav = file.withFileExtension ("decoded.wav");
+    EXPECT_TRUE (run ({ "flac", "-s", "-d", "-f", "-o", wav.getFullPathName(), file.getFullPathName() }));
+    return readWav (wav).value_or (Pcm());
+}
+
+void expectSourceAudio (const File& file)
+{
+    const auto pcm = decoded (file);
+    EXPECT_TRUE (pcm.ints == sourceAudio().ints) << file.getFileName() << ": the samples differ";
+}
+
+//==============================================================================
+// A conversion of one file with its tags kept, as the engine runs it.
+struct TagConversion
+{
+    TempFolder dir, settingsDir;
+    std::unique_ptr<ZelvoSettings> settings;
+    RecordingHost host;
+    std::unique_ptr<ZelvoTranscoder> transcoder;
+    ZelvoTagCopier copier { encoderName };
+
+    explicit TagConversion (const String& encodeFormat = "flac")
+    {
+        settings = settingsWith (settingsDir, values ({ { "defaultEncodeFormat", encodeFormat } }));
+        transcoder = std::make_unique<ZelvoTranscoder> (*settings, host);
+    }
+
+    static ZelvoTagCopier::Format formatOf (const File& f)
+    {
+        return f.hasFileExtension ("flac") ? ZelvoTagCopier::Format::flac
+             : f.hasFileExtension ("ogg")  ? ZelvoTagCopier::Format::ogg
+                                           : ZelvoTagCopier::Format::wav;
+    }
+
+    ZelvoTagCopier::Result convert (const File& source, const File& target)
+    {
+        const auto kind = source.hasFileExtension ("flac") ? StreamConversion::flacToWav
+                        : source.hasFileExtension ("ogg")  ? StreamConversion::oggToWav
+                                                           : StreamConversion::wavToTarget;
+        FileInputStream in (source);
+        const auto converted = transcoder->convertToFile (in, target, kind);
+        EXPECT_TRUE (converted.isCompleted()) << converted.reason;
+        return copier.copy (source.createInputStream(), formatOf (source), source.getFileName(), target, formatOf (target));
+    }
+};
+} // namespace
+
+//==============================================================================
+struct RoundTrip
+{
+    const char* name;
+    std::function<File (const TempFolder&)> source;
+    const char* via;        // the extension of the first output
+    Fields expected;
+    std::vector<TestPicture> pictures;
+};
+
+void PrintTo (const RoundTrip& trip, std::ostream* os)  { *os << trip.name; }
+
+class TagRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+// Each output is read by the reference tools (FLAC, Ogg) or by a chunk walk of
+// the test's own (WAV), never by the library that wrote it.
+TEST_P (TagRoundTrip, KeepsEveryFieldAndPicture)
+{
+    const auto& trip = GetParam();
+    TagConversion c;
+    const auto source = trip.source (c.dir);
+    c.settings->setEncodeFormat (String (trip.via) == "wav" ? source.getFileExtension().substring (1) : trip.via);
+    const auto back = c.dir / ("back." + source.getFileExtension().substring (1));
+    const auto middle = c.dir / (String ("middle.") + trip.via);
+
+    EXPECT_EQ (Outcome::copied, c.convert (source, middle).outcome);
+    expectTags (middle, trip.expected, trip.pictures);
+    EXPECT_EQ (Outcome::copied, c.convert (middle, back).outcome);
+    expectTags (back, trip.expected, trip.pictures);
+
+    if (! source.hasFileExtension ("ogg"))
+    {
+        expectSourceAudio (middle);
+        expectSourceAudio (back);
+    }
+}
+
+namespace
+{
+// INFO text in UTF-8, in Latin-1, a program name that is no tag, and IPRT for the track.
+const std::vector<std::pair<String, MemoryBlock>> infoItems = {
+    { "INAM", utf8 (t ("J\xc3\xb3ga")) }, { "IART", MemoryBlock ("Bj\xf6rk", 5) }, { "IPRD", utf8 (t ("\xe6\x9d\xb1\xe4\xba\xac")) },
+    { "ICRD", utf8 ("1997") }, { "ICMT", utf8 ("first pressing") }, { "IGNR", utf8 ("Electronic") },
+    { "IPRT", utf8 ("3") }, { "ICOP", utf8 ("1997 One Little Label") }, { "IENG", utf8 ("Markus") },
+    { "ISFT", utf8 ("Some Editor 2.1") }
+};
+
+const Fields infoFields = {
+    { "TITLE", { t ("J\xc3\xb3ga") } }, { "ARTIST", { t ("Bj\xc3\xb6rk") } }, { "ALBUM", { t ("\xe6\x9d\xb1\xe4\xba\xac") } },
+    { "DATE", { "1997" } }, { "COMMENT", { "first pressing" } }, { "GENRE", { "Electronic" } },
+    { "TRACKNUMBER", { "3" } }, { "COPYRIGHT", { "1997 One Little Label" } }, { "ENGINEER", { "Markus" } }
+};
+
+Fields disagreeingId3()
+{
+    return { { "TITLE", { "ID3 title" } }, { "ARTIST", { t ("Bj\xc3\xb6rk"), t ("\xe6\x9d\xb1\xe4\xba\xac") } } };
+}
+
+Fields mergedInfoAndId3()
+{
+    auto merged = infoFields;
+
+    for (auto& [name, values] : disagreeingId3())
+        merged[name] = values;
+
+    return merged;
+}
+
+const TestPicture cover = picture (1 << 20);
+
+Fields withForeignEncoder (Fields fields)
+{
+    fields["ENCODER"] = StringArray ("another program 1.0");
+    return fields;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (
+    Tags, TagRoundTrip,
+    testing::Values (
+        RoundTrip { "WavInfoOnly", [] (const TempFolder& d) { return wavSource (d / "in.wav", { infoChunk (infoItems) }); },
+                    "flac", infoFields, {} },
+        RoundTrip { "WavId3Only",
+                    [] (const TempFolder& d) { return wavSource (d / "in.wav", { id3Chunk (withEmptyField (richFields()), { cover }) }); },
+                    "flac", richFields(), { cover } },
+        RoundTrip { "WavInfoAndId3Disagreeing",
+                    [] (const TempFolder& d)
+                    { return wavSource (d / "in.wav", { infoChunk (infoItems), id3Chunk (disagreeingId3()) }); },
+                    "flac", mergedInfoAndId3(), {} },
+        RoundTrip { "Flac",
+                    [] (const TempFolder& d)
+                    { return flacSource (d / "in.flac", withForeignEncoder (withEmptyField (richFields())), { cover }); },
+                    "wav", richFields(), { cover } },
+        RoundTrip { "Ogg",
+                    [] (const TempFolder& d)
+                    { return oggSource (d / "in.ogg", withForeignEncoder (withEmptyField (richFields())), { cover }); },
+                    "wav", richFields(), { cover } }),
+    [] (const auto& test) { return std::string (test.param.name); });
+
+//==============================================================================
+TEST (TagCopier, AnUntaggedSourceLeavesTheOutputAsWritten)
+{
+    TagConversion c;
+    writeWav (c.dir / "in.wav", sourceAudio());
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (c.dir / "in.flac").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
+    FileInputStream in (c.dir / "in.flac");
+    ASSERT_TRUE (c.transcoder->convertToFile (in, c.dir / "out.wav", StreamConversion::flacToWav).isCompleted());
+    const auto written = sha256Of (c.dir / "out.wav");
+
+    const auto result = c.copier.copy ((c.dir / "in.flac").createInputStream(), ZelvoTagCopier::Format::flac, "in.flac",
+                                       c.dir / "out.wav", ZelvoTagCopier::Format::wav);
+
+    EXPECT_EQ (Outcome::nothingToCopy, result.outcome);
+    EXPECT_EQ (written, sha256Of (c.dir / "out.wav"));
+    EXPECT_EQ (StringArray ({ "JUNK", "fmt ", "data" }), wavTags (c.dir / "out.wav").chunkIds);
+}
+
+// One FLAC metadata block holds at most 16 MiB: a picture whose block would be
+// one byte larger is left out with a log line, one that just fits is carried.
+TEST (TagCopier, DropsAPictureTooLargeForABlock)
+{
+    TagConversion c;
+    LogCapture log;
+    const size_t blockWithoutData = 8 * 4 + 9 + 4;   // numbers and lengths, "image/png", a 4-byte description
+    const auto fits = picture (ZelvoTagCopier::maxPictureBytes - blockWithoutData, "Fits");
+    const auto over = picture (ZelvoTagCopier::maxPictureBytes - blockWithoutData + 1, "Over");
+    const auto source = wavSource (c.dir / "in.wav", { id3Chunk ({ { "TITLE", { "t" } } }, { over, fits }) });
+
+    const auto result = c.convert (source, c.dir / "out.flac");
+
+    EXPECT_EQ (Outcome::copied, result.outcome);
+    EXPECT_EQ (1, result.picturesDropped);
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "out.flac").getFullPathName() }));
+    expectTags (c.dir / "out.flac", { { "TITLE", { "t" } } }, { fits });
+    EXPECT_TRUE (log.snapshot().joinIntoString ("\n").contains ("larger than a picture may be"));
+}
+
+// TagLib reads an archive entry through our stream adapter, a block at a time,
+// seeking back and forth in a deflated stream.
+TEST (TagCopier, ReadsTheTagsOfAnArchiveEntry)
+{
+    TagConversion c;
+    const auto source = flacSource (c.dir / "in.flac", richFields(), { cover });
+    writeZip (c.dir / "album.zip", { entryFromFile ("in.flac", source) });
+    ZipFile zip (c.dir / "album.zip");
+    std::unique_ptr<InputStream> entry (zip.createStreamForEntry (0));
+    ASSERT_NE (nullptr, entry);
+    ASSERT_TRUE (c.transcoder->convertStream (*entry, c.dir / "out.wav", StreamConversion::flacToWav).isCompleted());
+
+    const auto result = c.copier.copy (std::unique_ptr<InputStream> (zip.createStreamForEntry (0)), ZelvoTagCopier::Format::flac,
+                                       "album.zip: in.flac", c.dir / "out.wav", ZelvoTagCopier::Format::wav);
+
+    EXPECT_EQ (Outcome::copied, result.outcome);
+    expectTags (c.dir / "out.wav", richFields(), { cover });
+    expectSourceAudio (c.dir / "out.wav");
+}
+
+// The room left ahead of the audio takes the tags: the file keeps its size,
+// so its audio was not moved, and stays valid and exact.
+TEST (TagCopier, TagsAFlacTargetInPlaceWhenItHasRoom)
+{
+    TagConversion c;
+    const auto source = wavSource (c.dir / "in.wav", { id3Chunk (richFields(), { cover }) });
+    ASSERT_EQ (Outcome::toCopy, c.copier.read (source.createInputStream(), ZelvoTagCopier::Format::wav, "in.wav").outcome);
+    const auto target = c.dir / "out.flac";
+    {
+        FileOutputStream file (target);
+        std::unique_ptr<AudioFormatReader> reader (WavAudioFormat().createReaderFor (source.createInputStream().release(), true));
+        std::unique_ptr<AudioFormatWriter> writer (FlacAudioFormat().createWriterFor (
+            new ZelvoFlacPaddingStream (file, c.copier.flacRoomNeeded()), reader->sampleRate, reader->numChannels,
+            (int) reader->bitsPerSample, {}, 0));
+        ASSERT_TRUE (writer->writeFromAudioReader (*reader, 0, -1));
+    }
+    const auto untagged = target.getSize();
+
+    EXPECT_EQ (Outcome::copied, c.copier.write (target, ZelvoTagCopier::Format::flac).outcome);
+
+    EXPECT_EQ (untagged, target.getSize());
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", target.getFullPathName() }));
+    expectTags (target, richFields(), { cover });
+    expectSourceAudio (target);
+}
+
+//==============================================================================
+namespace
+{
+// Patches a FLAC file's metadata: `patch` gets the type and body of each block.
+void patchFlacBlocks (const File& flac, const std::function<void (int type, uint8* body, size_t size)>& patch)
+{
+    MemoryBlock data;
+    flac.loadFileAsData (data);
+    auto* p = static_cast<uint8*> (data.getData());
+
+    for (size_t pos = 4; pos + 4 <= data.getSize();)
+    {
+        const auto last = (p[pos] & 0x80) != 0;
+        const auto size = ((size_t) p[pos + 1] << 16) | ((size_t) p[pos + 2] << 8) | p[pos + 3];
+        patch (p[pos] & 0x7f, p + pos + 4, size);
+        pos += 4 + size;
+
+        if (last)
+            break;
+    }
+
+    flac.replaceWithData (data.getData(), data.getSize());
+}
+
+void putBE32 (uint8* p, uint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = (uint8) (v >> (24 - 8 * i));
+}
+
+const uint32 allOnes = 0xffffffff;
+
+File infoItemPastItsChunk (const TempFolder& d)
+{
+    auto info = infoChunk ({ { "INAM", utf8 ("kept") }, { "IART", utf8 ("cut") } });
+    auto* body = static_cast<uint8*> (info.body.getData());
+    const uint32 tooLong = 1000;
+    memcpy (body + 4 + 8 + 6 + 4, &tooLong, 4);   // IART's size; INAM's item is 8 + 6 bytes
+    return wavSource (d / "in.wav", { info });
+}
+
+File truncatedInfoChunk (const TempFolder& d)
+{
+    auto info = infoChunk ({ { "INAM", utf8 ("a title that the file cuts short") } });
+    info.declaredSize = (int64) info.body.getSize() + 4000;
+    return wavSource (d / "in.wav", { info });
+}
+
+File id3FramePastItsEnd (const TempFolder& d)
+{
+    auto past = textFrame ("TPE1", { "artist" });
+    past.declaredSize = 100000;
+    return wavSource (d / "in.wav", { id3ChunkOf ({ textFrame ("TIT2", { "kept" }), past }) });
+}
+
+File id3UnsynchronisedFrame (const TempFolder& d)
+{
+    Id3Frame frame { "TIT2", MemoryBlock ("\x03" "a\xff\xe0" "b", 5), 0x0002 };   // unsynchronised, yet holding a false sync
+    return wavSource (d / "in.wav", { id3ChunkOf ({ frame, textFrame ("TPE1", { "artist" }) }) });
+}
+
+File id3CompressedFrame (const TempFolder& d)
+{
+    Id3Frame frame { "TIT2", MemoryBlock ("\x00\x00\x10\x00garbage, not zlib", 21), 0x0009 };   // compressed, with a length
+    return wavSource (d / "in.wav", { id3ChunkOf ({ frame, textFrame ("TPE1", { "artist" }) }) });
+}
+
+File flacPictureOf4GiB (const TempFolder& d)
+{
+    const auto flac = flacSource (d / "in.flac", { { "TITLE", { "kept" } } }, { picture (100) });
+    patchFlacBlocks (flac, [] (int type, uint8* body, size_t)
+    {
+        const int pictureType = 6;
+
+        if (type != pictureType)
+            return;
+
+        const auto mime = ((size_t) body[4] << 24 | (size_t) body[5] << 16 | (size_t) body[6] << 8 | body[7]);
+        auto* desc = body + 8 + mime;
+        const auto descSize = ((size_t) desc[0] << 24 | (size_t) desc[1] << 16 | (size_t) desc[2] << 8 | desc[3]);
+        putBE32 (desc + 4 + descSize + 16, allOnes);
+    });
+    return flac;
+}
+
+File vorbisCommentCountOfAllOnes (const TempFolder& d)
+{
+    const auto flac = flacSource (d / "in.flac", { { "TITLE", { "t" } }, { "ARTIST", { "a" } } }, {});
+    patchFlacBlocks (flac, [] (int type, uint8* body, size_t)
+    {
+        const int vorbisCommentType = 4;
+
+        if (type != vorbisCommentType)
+            return;
+
+        uint32 vendorSize;
+        memcpy (&vendorSize, body, 4);
+        memcpy (body + 4 + vendorSize, &allOnes, 4);
+    });
+    return flac;
+}
+} // namespace
+
+struct DamagedSource
+{
+    const char* name;
+    std::function<File (const TempFolder&)> make;
+    Fields survivors;   // what TagLib still reads
+};
+
+void PrintTo (const DamagedSource& source, std::ostream* os)  { *os << source.name; }
+
+class TagDamage : public testing::TestWithParam<DamagedSource> {};
+
+// A damaged tag is left out, what TagLib still reads is carried, the copy
+// says what it carried; the audio converts exactly.
+TEST_P (TagDamage, IsSkippedAndTheAudioConverts)
+{
+    TagConversion c;
+    LogCapture log;
+    const auto source = GetParam().make (c.dir);
+    const auto target = c.dir / (source.hasFileExtension ("wav") ? "out.flac" : "out.wav");
+
+    const auto result = c.convert (source, target);
+
+    expectSourceAudio (target);
+    EXPECT_NE (Outcome::targetUnwritable, result.outcome);
+    EXPECT_TRUE (log.snapshot().joinIntoString ("\n").contains ("tags: ")) << "no log line";
+    EXPECT_EQ (fieldsText (GetParam().survivors), fieldsText (tagsOf (target).fields));
+}
+
+INSTANTIATE_TEST_SUITE_P (Tags, TagDamage,
+                          testing::Values (DamagedSource { "TruncatedInfoChunk", truncatedInfoChunk, {} },
+                                           DamagedSource { "InfoItemPastItsChunk", infoItemPastItsChunk, { { "TITLE", { "kept" } } } },
+                                           DamagedSource { "Id3FramePastItsEnd", id3FramePastItsEnd, { { "TITLE", { "kept" } } } },
+                                           DamagedSource { "Id3UnsynchronisedFrame", id3UnsynchronisedFrame, { { "ARTIST", { "artist" } } } },
+                                           DamagedSource { "Id3CompressedFrame", id3CompressedFrame, { { "ARTIST", { "artist" } } } },
+                                           DamagedSource { "FlacPictureOf4GiB", flacPictureOf4GiB, { { "TITLE", { "kept" } } } },
+                                           DamagedSource { "VorbisCommentCountOfAllOnes", vorbisCommentCountOfAllOnes, {} }),
+                          [] (const auto& test) { return std::string (test.param.name); });
+
+//==============================================================================
+namespace
+{
+// Tagged sources of every kind in one folder, converted by the worker as a drop is.
+struct TaggedFolder
+{
+    TempFolder dir;
+    ZelvoFixedSettings settings;
+    ScriptedQuestions questions;
+
+    // The WAV's INFO items all stand for fields its ID3 chunk holds too: the ID3 values win.
+    TaggedFolder()
+    {
+        wavSource (dir / "a.wav", { infoChunk (infoItems), id3Chunk (richFields(), { cover }) });
+        flacSource (dir / "b.flac", richFields(), { cover });
+        oggSource (dir / "c.ogg", richFields(), { cover });
+        questions.answer = ZelvoUserQuestions::yes;
+        settings.outputAction = 1;
+    }
+
+    void convert (bool keepTags, const String& format, StringArray names = { "a.wav", "b.flac", "c.ogg" })
+    {
+        settings.keepTags = keepTags;
+        settings.encodeFormat = format;
+        ZelvoWorkerThread worker (&settings, questions);
+
+        for (auto& name : names)
+            worker.addFile (dir / name);
+
+        ASSERT_TRUE (worker.startThread());
+        ASSERT_TRUE (worker.waitForThreadToExit (60000));
+    }
+};
+} // namespace
+
+// Without the choice, no tag is carried and every output is as it always was:
+// FLAC without comments, Ogg with ENCODER alone, WAV without tag chunks.
+TEST (KeepTags, OffLeavesEveryOutputAsBefore)
+{
+    TaggedFolder f;
+
+    for (auto format : { "flac", "ogg" })
+    {
+        SCOPED_TRACE (format);
+        f.convert (false, format);
+
+        const auto encoded = tagsOf (f.dir / (String ("a.") + format));
+        EXPECT_EQ (String(), fieldsText (encoded.fields));
+        EXPECT_EQ (0u, encoded.pictures.size());
+        EXPECT_EQ (String (format) == "ogg" ? encoderName : String(), encoded.encoder);
+
+        for (auto wav : { "b.wav", "c.wav" })
+            EXPECT_EQ (StringArray ({ "JUNK", "fmt ", "data" }), wavTags (f.dir / wav).chunkIds) << wav;
+    }
+}
+
+TEST (KeepTags, OnCarriesEveryTagOfEveryFile)
+{
+    TaggedFolder f;
+
+    for (auto format : { "flac", "ogg" })
+    {
+        SCOPED_TRACE (format);
+        f.convert (true, format);
+
+        expectTags (f.dir / (String ("a.") + format), richFields(), { cover });
+        expectTags (f.dir / "b.wav", richFields(), { cover });
+        expectTags (f.dir / "c.wav", richFields(), { cover });
+        expectSourceAudio (f.dir / "b.wav");
+    }
+
+    expectSourceAudio (f.dir / "a.flac");
+}
+
+// An archive's entries keep their tags like files do, read through a stream of their own.
+TEST (KeepTags, ArchiveEntriesKeepTheirTags)
+{
+    TaggedFolder f;
+    writeZip (f.dir / "album.zip", { entryFromFile ("one.flac", f.dir / "b.flac"), entryFromFile ("two.wav", f.dir / "a.wav"),
+                                     entryFromFile ("three.ogg", f.dir / "c.ogg") });
+
+    f.convert (true, "flac", { "album.zip" });
+
+    const auto folder = f.dir / "album";
+    expectTags (folder.getChildFile ("one.wav"), richFields(), { cover });
+    expectTags (folder.getChildFile ("two.flac"), richFields(), { cover });
+    expectTags (folder.getChildFile ("three.wav"), richFields(), { cover });
+    expectSourceAudio (folder.getChildFile ("one.wav"));
+    expectSourceAudio (folder.getChildFile ("two.flac"));
+}
