@@ -6,6 +6,8 @@
 
 using namespace juce;
 
+class ZelvoMainComponent;
+
 // The main window: small, always on top, no title bar. It owns the settings, so they
 // live exactly as long as the window and are written when it goes.
 class wnd : public DocumentWindow
@@ -16,8 +18,13 @@ public:
 
     void closeButtonPressed() override;
 
+    // Files handed to this window: converted as a drop would be.
+    void openFiles (const StringArray& paths);
+
 private:
     ZelvoSettings settings;
+    ZelvoMainComponent* mainComponent = nullptr;   // owned as the content
+    Array<Image> icons;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (wnd)
 };

@@ -1,5 +1,6 @@
 #include "app/convert/ConvertCommandLine.h"
 
+#include <optional>
 #include <vector>
 
 #include "app/convert/ConvertQuestions.h"
@@ -11,8 +12,12 @@ namespace
 {
 const char* const programName = "zelvo-convert";
 
-String optionValue (const StringArray& args, int& i, String& error)
+// An option's value: the rest of "--name=value", or else the next argument.
+String optionValue (const StringArray& args, int& i, const std::optional<String>& attached, String& error)
 {
+    if (attached)
+        return *attached;
+
     if (i + 1 >= args.size())
     {
         error = args[i] + " needs a value";
@@ -23,10 +28,10 @@ String optionValue (const StringArray& args, int& i, String& error)
 }
 
 // The value of an option that takes one of a few words.
-String choiceValue (const StringArray& args, int& i, const StringArray& choices, String& error)
+String choiceValue (const String& option, const StringArray& args, int& i, const std::optional<String>& attached,
+                    const StringArray& choices, String& error)
 {
-    const auto option = args[i];
-    auto value = optionValue (args, i, error);
+    auto value = optionValue (args, i, attached, error);
 
     if (error.isEmpty() && ! choices.contains (value))
         error = option + " must be " + choices.joinIntoString (", ", 0, choices.size() - 1)
@@ -171,29 +176,50 @@ String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& optio
 
     for (int i = 0; i < args.size() && error.isEmpty(); ++i)
     {
-        const auto& a = args[i];
+        if (optionsEnded || ! args[i].startsWith ("-") || args[i] == "-")
+        {
+            options.files.add (args[i]);
+            continue;
+        }
 
-        if (optionsEnded || ! a.startsWith ("-") || a == "-")
-            options.files.add (a);
-        else if (a == "--")
+        // "--name=value" is "--name value".
+        auto a = args[i];
+        std::optional<String> attached;
+
+        if (a.startsWith ("--") && a.containsChar ('='))
+        {
+            attached = a.fromFirstOccurrenceOf ("=", false, false);
+            a = a.upToFirstOccurrenceOf ("=", false, false);
+        }
+
+        const auto flag = [&] (bool& value)
+        {
+            value = true;
+            if (attached)
+                error = a + " takes no value";
+        };
+
+        if (a == "--" && ! attached)
             optionsEnded = true;
         else if (a == "--help" || a == "-h")
-            options.help = true;
+            flag (options.help);
+        else if (a == "--version")
+            flag (options.version);
         else if (a == "--quiet" || a == "-q")
-            options.quiet = true;
+            flag (options.quiet);
         else if (a == "--format")
-            options.format = choiceValue (args, i, { "flac", "ogg" }, error);
+            options.format = choiceValue (a, args, i, attached, { "flac", "ogg" }, error);
         else if (a == "--ogg-quality")
-            options.oggQuality = choiceValue (args, i, { "0", "1", "2" }, error).getIntValue();
+            options.oggQuality = choiceValue (a, args, i, attached, { "0", "1", "2" }, error).getIntValue();
         else if (a == "--output-action")
-            options.outputAction = choiceValue (args, i, { "0", "1", "2" }, error).getIntValue();
+            options.outputAction = choiceValue (a, args, i, attached, { "0", "1", "2" }, error).getIntValue();
         else if (a == "--overwrite")
-            options.overwrite = choiceValue (args, i, { "yes", "no" }, error) == "yes";
+            options.overwrite = choiceValue (a, args, i, attached, { "yes", "no" }, error) == "yes";
         else
-            error = "unknown option " + a;
+            error = "unknown option " + args[i];
     }
 
-    if (error.isEmpty() && options.files.isEmpty() && ! options.help)
+    if (error.isEmpty() && options.files.isEmpty() && ! options.help && ! options.version)
         error = "no files given";
 
     return error;
@@ -218,7 +244,13 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
 
     if (options.help)
     {
-        out << usage();
+        out << usage() << "Settings file: " << settingsFile.getFullPathName() << "\n";
+        return allConverted;
+    }
+
+    if (options.version)
+    {
+        out << programName << " " << JUCE_APPLICATION_VERSION_STRING << "\n";
         return allConverted;
     }
 

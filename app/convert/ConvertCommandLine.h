@@ -16,6 +16,7 @@ struct ConvertOptions
     bool overwrite = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     StringArray files;
 };
 
