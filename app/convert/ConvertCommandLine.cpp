@@ -162,10 +162,19 @@ String ConvertCommandLine::usage()
     return String ("usage: ") + programName
          + " [--format flac|ogg] [--ogg-quality 0|1|2] [--output-action 0|1|2] [--overwrite yes|no] [--quiet] FILE...\n"
            "Converts WAV files to the chosen format, FLAC and Ogg Vorbis files to WAV, each beside its source.\n"
-           "A ZIP archive is unpacked into the folder beside it named like it, its audio converted there;\n"
-           "with the output action 0 or 2 the results are also packed into NAME.zelvo.zip beside it (1: not packed).\n"
-           "Options not given come from Zelvo's settings. An existing target is kept unless --overwrite yes;\n"
-           "an archive stops at its first kept target.\n"
+           "A ZIP archive is unpacked into the folder beside it named like it, its audio converted there.\n"
+           "  --format flac|ogg        what a WAV file becomes\n"
+           "  --ogg-quality 0|1|2      Ogg Vorbis quality; for a stereo 44.1 kHz file the encoder aims at\n"
+           "                           64, 160 and 500 kbit/s (a tonal test file came out at 68, 167 and 522)\n"
+           "  --output-action 0|1|2    0 or 2: an archive's results are also packed into NAME.zelvo.zip\n"
+           "                           beside it; 1: not packed\n"
+           "  --overwrite yes|no       replace existing targets (default no: an existing target is kept,\n"
+           "                           and an archive stops at its first kept target)\n"
+           "  --quiet                  print only what was not converted\n"
+           "  --help, --version\n"
+           "Each option can also be written --name=value. Options not given come from Zelvo's settings file,\n"
+           "$XDG_CONFIG_HOME/zelvo/zelvo.settings (~/.config/zelvo/zelvo.settings when that is unset),\n"
+           "which is read and never written.\n"
            "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage.\n";
 }
 
