@@ -229,7 +229,7 @@ void ZelvoMainComponent::openFiles (const StringArray& paths)
 // Called on the worker thread as its run ends; the queue is the message thread's.
 void ZelvoMainComponent::runFinished()
 {
-    MessageManager::callAsync ([safeThis = SafePointer<ZelvoMainComponent> (this)]
+    MessageManager::callAsync ([safeThis = selfForWorker]
     {
         if (safeThis != nullptr)
             safeThis->openQueuedFiles();

@@ -75,6 +75,8 @@ private:
     std::unique_ptr<Label> countLabel;
     Image backgroundImage;
     StringArray queuedFiles;
+    // Made on the message thread: the worker thread only copies it.
+    const SafePointer<ZelvoMainComponent> selfForWorker { this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelvoMainComponent)
 };
