@@ -220,7 +220,9 @@ void ZelvoMainComponent::filesDropped (const StringArray& paths, int, int)
 
 void ZelvoMainComponent::openFiles (const StringArray& paths)
 {
-    if (worker->isThreadRunning())
+    // A queue that is not empty yet waits for the end of a run that has been announced,
+    // and keeps its place ahead of these.
+    if (worker->isThreadRunning() || ! queuedFiles.isEmpty())
         return queuedFiles.addArray (paths);
 
     filesDropped (paths, 0, 0);
