@@ -8,20 +8,14 @@
 
 #include <vector>
 
-namespace
+// Properties belong to the window, so a connection of our own sets them just as well.
+struct X11WindowProperties::Connection
 {
-// The framework's own connection is private to it; properties belong to the window,
-// so a short connection of our own sets them just as well.
-class Connection
-{
-public:
     Connection() : display (XOpenDisplay (nullptr)) {}
     ~Connection()
     {
-        if (display == nullptr)
-            return;
-        XSync (display, False);
-        XCloseDisplay (display);
+        if (display != nullptr)
+            XCloseDisplay (display);
     }
 
     Display* const display;
@@ -29,6 +23,8 @@ public:
     JUCE_DECLARE_NON_COPYABLE (Connection)
 };
 
+namespace
+{
 ::Window nativeWindow (Component& c)
 {
     auto* peer = c.getPeer();
@@ -67,12 +63,6 @@ void setNameAndClass (Display* display, ::Window window, const String& name)
     hint.res_class = const_cast<char*> (X11WindowProperties::classClass);
     XSetClassHint (display, window, &hint);
 }
-
-void describe (Display* display, ::Window window, Component& c, const Array<Image>& icons)
-{
-    setIcons (display, window, icons);
-    setNameAndClass (display, window, c.getName());
-}
 } // namespace
 
 String X11WindowProperties::displayProblem()
@@ -88,35 +78,50 @@ String X11WindowProperties::displayProblem()
     return {};
 }
 
+X11WindowProperties::X11WindowProperties() : x (std::make_unique<Connection>()) {}
+X11WindowProperties::~X11WindowProperties() = default;
+
 void X11WindowProperties::describeMainWindow (Component& window, const Array<Image>& icons)
 {
     const auto handle = nativeWindow (window);
-    Connection x;
 
-    if (handle == 0 || x.display == nullptr)
+    if (handle == 0 || x->display == nullptr)
         return;
 
-    describe (x.display, handle, window, icons);
+    setIcons (x->display, handle, icons);
+    setNameAndClass (x->display, handle, window.getName());
+    pinSize (window);
+}
+
+void X11WindowProperties::pinSize (Component& window)
+{
+    const auto handle = nativeWindow (window);
+
+    if (handle == 0 || x->display == nullptr)
+        return;
 
     // The content is drawn for one size only; a larger window would show an empty frame.
     XSizeHints hints {};
     hints.flags = PMinSize | PMaxSize;
     hints.min_width = hints.max_width = window.getWidth();
     hints.min_height = hints.max_height = window.getHeight();
-    XSetWMNormalHints (x.display, handle, &hints);
+    XSetWMNormalHints (x->display, handle, &hints);
+    XFlush (x->display);
 }
 
 void X11WindowProperties::describeDialog (Component& dialog, Component& mainWindow, const Array<Image>& icons)
 {
     const auto handle = nativeWindow (dialog);
     const auto owner = nativeWindow (mainWindow);
-    Connection x;
 
-    if (handle == 0 || x.display == nullptr)
+    if (handle == 0 || x->display == nullptr)
         return;
 
-    describe (x.display, handle, dialog, icons);
+    setIcons (x->display, handle, icons);
+    setNameAndClass (x->display, handle, dialog.getName());
 
     if (owner != 0)
-        XSetTransientForHint (x.display, handle, owner);
+        XSetTransientForHint (x->display, handle, owner);
+
+    XFlush (x->display);
 }

@@ -1,6 +1,5 @@
 #include "app/wnd.h"
 
-#include "app/X11WindowProperties.h"
 #include "ui/ZelvoMainComponent.h"
 #include "ZelvoImages.h"
 
@@ -33,10 +32,10 @@ wnd::wnd() : DocumentWindow ("Zelvo v2", Colours::white, DocumentWindow::allButt
 
     mainComponent->onDialogOpened = [this] (Component& dialog)
     {
-        X11WindowProperties::describeDialog (dialog, *this, icons);
+        desktopProperties.describeDialog (dialog, *this, icons);
     };
     // Last: setAlwaysOnTop gives the window a new native handle.
-    X11WindowProperties::describeMainWindow (*this, icons);
+    desktopProperties.describeMainWindow (*this, icons);
 }
 
 wnd::~wnd()
@@ -49,6 +48,18 @@ wnd::~wnd()
 void wnd::openFiles (const StringArray& paths)
 {
     mainComponent->openFiles (paths);
+}
+
+void wnd::moved()
+{
+    DocumentWindow::moved();
+    desktopProperties.pinSize (*this);
+}
+
+void wnd::resized()
+{
+    DocumentWindow::resized();
+    desktopProperties.pinSize (*this);
 }
 
 void wnd::closeButtonPressed()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/X11WindowProperties.h"
 #include "settings/ZelvoSettings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,8 @@ public:
     ~wnd() override;
 
     void closeButtonPressed() override;
+    void moved() override;
+    void resized() override;
 
     // Files handed to this window: converted as a drop would be.
     void openFiles (const StringArray& paths);
@@ -25,6 +28,7 @@ private:
     ZelvoSettings settings;
     ZelvoMainComponent* mainComponent = nullptr;   // owned as the content
     Array<Image> icons;
+    X11WindowProperties desktopProperties;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (wnd)
 };
