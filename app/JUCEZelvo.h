@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/InstanceSocket.h"
 #include "app/SystemQuitSignals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,11 +12,12 @@ using namespace juce;
 class wnd;
 
 // The application: builds the one window at start and deletes it after the message
-// loop, which is when the settings reach the disk.
+// loop, which is when the settings reach the disk. The window takes the files this
+// start was given, and those that later starts hand over through the socket.
 class JUCEZelvo : public JUCEApplication
 {
 public:
-    JUCEZelvo();
+    explicit JUCEZelvo (const StringArray& filesToOpen);
     ~JUCEZelvo() override;
 
     void initialise (const String& commandLine) override;
@@ -30,4 +32,6 @@ private:
     LookAndFeel_V4 lookAndFeel { LookAndFeel_V4::getLightColourScheme() };
     std::unique_ptr<wnd> mainWindow;
     std::unique_ptr<SystemQuitSignals> quitSignals;
+    std::unique_ptr<InstanceSocket> instanceSocket;
+    const StringArray startFiles;
 };

@@ -3,7 +3,19 @@
 #include "ui/ZelvoMainComponent.h"
 #include "ZelvoImages.h"
 
-wnd::wnd() : DocumentWindow ("Zelvo v2", Colours::white, DocumentWindow::allButtons, true)
+namespace
+{
+Array<Image> desktopIcons()
+{
+    using namespace ZelvoImages;
+    return { ImageCache::getFromMemory (icon16_png, icon16_pngSize), ImageCache::getFromMemory (icon32_png, icon32_pngSize),
+             ImageCache::getFromMemory (icon48_png, icon48_pngSize), ImageCache::getFromMemory (icon64_png, icon64_pngSize),
+             ImageCache::getFromMemory (icon128_png, icon128_pngSize), ImageCache::getFromMemory (icon_png, icon_pngSize) };
+}
+} // namespace
+
+wnd::wnd() : DocumentWindow ("Zelvo v2", Colours::white, DocumentWindow::allButtons, true),
+             icons (desktopIcons())
 {
     setTitleBarHeight (0);
     setVisible (true);
@@ -15,7 +27,15 @@ wnd::wnd() : DocumentWindow ("Zelvo v2", Colours::white, DocumentWindow::allButt
         setBackgroundColour (Colours::white.withAlpha (jlimit (0.0f, 1.0f, (float) alpha)));
 
     setIcon (ImageCache::getFromMemory (ZelvoImages::icon_png, ZelvoImages::icon_pngSize));
-    setContentOwned (new ZelvoMainComponent (&settings), false);
+    mainComponent = new ZelvoMainComponent (&settings);
+    setContentOwned (mainComponent, false);
+
+    mainComponent->onDialogOpened = [this] (Component& dialog)
+    {
+        desktopProperties.describeDialog (dialog, *this, icons);
+    };
+    // Last: setAlwaysOnTop gives the window a new native handle.
+    desktopProperties.describeMainWindow (*this, icons);
 }
 
 wnd::~wnd()
@@ -23,6 +43,23 @@ wnd::~wnd()
     settings.setRectangle (getBounds().toString());
     // The content would otherwise outlive the settings member, and the worker reads them.
     clearContentComponent();
+}
+
+void wnd::openFiles (const StringArray& paths)
+{
+    mainComponent->openFiles (paths);
+}
+
+void wnd::moved()
+{
+    DocumentWindow::moved();
+    desktopProperties.pinSize (*this);
+}
+
+void wnd::resized()
+{
+    DocumentWindow::resized();
+    desktopProperties.pinSize (*this);
 }
 
 void wnd::closeButtonPressed()

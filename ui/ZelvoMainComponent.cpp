@@ -10,6 +10,7 @@ const char* const idleCountText = "...more info...";
 const float labelFontHeight = 9.0f;
 const int exitWaitMs = 1000;
 const int stopWaitMs = 100;
+const int runEndWaitMs = 100;
 
 Image embeddedImage (const char* data, int size)
 {
@@ -48,6 +49,7 @@ ZelvoMainComponent::ZelvoMainComponent (ZelvoSettings* s) : settings (s)
 
     worker = std::make_unique<ZelvoWorkerThread> (settings, questions);
     worker->addChangeListener (this);
+    worker->setJobListener (this);
     worker->setPriority (settings->getWorkerPriority());
 
     stopButton->setVisible (false);
@@ -157,6 +159,9 @@ void ZelvoMainComponent::openDialogWith (Component* content, int width, int heig
 {
     openDialog = new ZelvoConfigDialog (settings, content);
     openDialog->centreAroundComponent (this, width, height);
+
+    if (onDialogOpened)
+        onDialogOpened (*openDialog);
 }
 
 String ZelvoMainComponent::countText (int64 position, int64 length)
@@ -211,6 +216,41 @@ void ZelvoMainComponent::filesDropped (const StringArray& paths, int, int)
 
     stopButton->setVisible (true);
     worker->startThread();
+}
+
+void ZelvoMainComponent::openFiles (const StringArray& paths)
+{
+    // A queue that is not empty yet waits for the end of a run that has been announced,
+    // and keeps its place ahead of these.
+    if (worker->isThreadRunning() || ! queuedFiles.isEmpty())
+        return queuedFiles.addArray (paths);
+
+    filesDropped (paths, 0, 0);
+}
+
+// Called on the worker thread as its run ends; the queue is the message thread's.
+void ZelvoMainComponent::runFinished()
+{
+    MessageManager::callAsync ([safeThis = selfForWorker]
+    {
+        if (safeThis != nullptr)
+            safeThis->openQueuedFiles();
+    });
+}
+
+void ZelvoMainComponent::openQueuedFiles()
+{
+    if (queuedFiles.isEmpty())
+        return;
+
+    // runFinished is the last thing a run does, so this wait is short; a drop taken in
+    // between started a new run, and that run's end comes back here.
+    if (! worker->waitForThreadToExit (runEndWaitMs))
+        return;
+
+    const auto paths = queuedFiles;
+    queuedFiles.clear();
+    filesDropped (paths, 0, 0);
 }
 
 void ZelvoMainComponent::showIdleTexts()

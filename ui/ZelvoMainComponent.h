@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 using namespace juce;
@@ -17,7 +18,8 @@ using namespace juce;
 class ZelvoMainComponent : public Component,
                            public FileDragAndDropTarget,
                            public ChangeListener,
-                           public Button::Listener
+                           public Button::Listener,
+                           private ZelvoWorkerThread::JobListener
 {
 public:
     explicit ZelvoMainComponent (ZelvoSettings* settings);
@@ -33,6 +35,13 @@ public:
     void changeListenerCallback (ChangeBroadcaster* source) override;
     void buttonClicked (Button* button) override;
 
+    // Files given on the command line or handed over by another start: taken as a drop
+    // now, or, while a run is busy, queued and taken as one when it ends.
+    void openFiles (const StringArray& paths);
+
+    // Called with each dialog once it is on the screen, for the desktop's window hints.
+    std::function<void (Component& dialog)> onDialogOpened;
+
     // "position/length" in sample frames, whole 64-bit values.
     static String countText (int64 position, int64 length);
 
@@ -46,6 +55,9 @@ private:
     void showIdleTexts();
     bool forgetRefusedDrag();
     Label* createLabel (const String& text);
+    void runFinished() override;
+    void jobFinished (int, const ZelvoWorkerThread::JobOutcome&) override {}
+    void openQueuedFiles();
 
     ComponentDragger dragger;
     Image optionsIcon, exitIcon, aboutIcon;
@@ -62,6 +74,9 @@ private:
     std::unique_ptr<ImageButton> stopButton;
     std::unique_ptr<Label> countLabel;
     Image backgroundImage;
+    StringArray queuedFiles;
+    // Made on the message thread: the worker thread only copies it.
+    const SafePointer<ZelvoMainComponent> selfForWorker { this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelvoMainComponent)
 };

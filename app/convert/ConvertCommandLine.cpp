@@ -1,5 +1,6 @@
 #include "app/convert/ConvertCommandLine.h"
 
+#include <optional>
 #include <vector>
 
 #include "app/convert/ConvertQuestions.h"
@@ -11,8 +12,12 @@ namespace
 {
 const char* const programName = "zelvo-convert";
 
-String optionValue (const StringArray& args, int& i, String& error)
+// An option's value: the rest of "--name=value", or else the next argument.
+String optionValue (const StringArray& args, int& i, const std::optional<String>& attached, String& error)
 {
+    if (attached)
+        return *attached;
+
     if (i + 1 >= args.size())
     {
         error = args[i] + " needs a value";
@@ -23,10 +28,10 @@ String optionValue (const StringArray& args, int& i, String& error)
 }
 
 // The value of an option that takes one of a few words.
-String choiceValue (const StringArray& args, int& i, const StringArray& choices, String& error)
+String choiceValue (const String& option, const StringArray& args, int& i, const std::optional<String>& attached,
+                    const StringArray& choices, String& error)
 {
-    const auto option = args[i];
-    auto value = optionValue (args, i, error);
+    auto value = optionValue (args, i, attached, error);
 
     if (error.isEmpty() && ! choices.contains (value))
         error = option + " must be " + choices.joinIntoString (", ", 0, choices.size() - 1)
@@ -158,12 +163,22 @@ String ConvertCommandLine::usage()
          + " [--format flac|ogg] [--ogg-quality 0|1|2] [--output-action 0|1|2] [--overwrite yes|no]\n"
            "       [--keep-tags|--no-tags] [--quiet] FILE...\n"
            "Converts WAV files to the chosen format, FLAC and Ogg Vorbis files to WAV, each beside its source.\n"
-           "A ZIP archive is unpacked into the folder beside it named like it, its audio converted there;\n"
-           "with the output action 0 or 2 the results are also packed into NAME.zelvo.zip beside it (1: not packed).\n"
-           "Options not given come from Zelvo's settings. An existing target is kept unless --overwrite yes;\n"
-           "an archive stops at its first kept target. --keep-tags carries titles, artists, ReplayGain, pictures\n"
-           "and every other tag over to the outputs, --no-tags leaves them behind; without either the settings\n"
-           "decide, and they keep no tags unless asked to.\n"
+           "A ZIP archive is unpacked into the folder beside it named like it, its audio converted there.\n"
+           "  --format flac|ogg        what a WAV file becomes\n"
+           "  --ogg-quality 0|1|2      Ogg Vorbis quality; for a stereo 44.1 kHz file the encoder aims at\n"
+           "                           64, 160 and 500 kbit/s (a tonal test file came out at 68, 167 and 522)\n"
+           "  --output-action 0|1|2    0 or 2: an archive's results are also packed into NAME.zelvo.zip\n"
+           "                           beside it; 1: not packed\n"
+           "  --overwrite yes|no       replace existing targets (default no: an existing target is kept,\n"
+           "                           and an archive stops at its first kept target)\n"
+           "  --keep-tags, --no-tags   carry titles, artists, ReplayGain, pictures and every other tag over\n"
+           "                           to the outputs, or leave them behind (default: the settings, which\n"
+           "                           keep none unless asked to)\n"
+           "  --quiet                  print only what was not converted\n"
+           "  --help, --version\n"
+           "Each option can also be written --name=value. Options not given come from Zelvo's settings file,\n"
+           "$XDG_CONFIG_HOME/zelvo/zelvo.settings (~/.config/zelvo/zelvo.settings when that is unset),\n"
+           "which is read and never written.\n"
            "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage.\n";
 }
 
@@ -174,31 +189,56 @@ String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& optio
 
     for (int i = 0; i < args.size() && error.isEmpty(); ++i)
     {
-        const auto& a = args[i];
+        if (optionsEnded || ! args[i].startsWith ("-") || args[i] == "-")
+        {
+            options.files.add (args[i]);
+            continue;
+        }
 
-        if (optionsEnded || ! a.startsWith ("-") || a == "-")
-            options.files.add (a);
-        else if (a == "--")
+        // "--name=value" is "--name value".
+        auto a = args[i];
+        std::optional<String> attached;
+
+        if (a.startsWith ("--") && a.containsChar ('='))
+        {
+            attached = a.fromFirstOccurrenceOf ("=", false, false);
+            a = a.upToFirstOccurrenceOf ("=", false, false);
+        }
+
+        const auto flag = [&] (bool& value)
+        {
+            value = true;
+            if (attached)
+                error = a + " takes no value";
+        };
+
+        if (a == "--" && ! attached)
             optionsEnded = true;
         else if (a == "--help" || a == "-h")
-            options.help = true;
+            flag (options.help);
+        else if (a == "--version")
+            flag (options.version);
         else if (a == "--quiet" || a == "-q")
-            options.quiet = true;
+            flag (options.quiet);
         else if (a == "--format")
-            options.format = choiceValue (args, i, { "flac", "ogg" }, error);
+            options.format = choiceValue (a, args, i, attached, { "flac", "ogg" }, error);
         else if (a == "--ogg-quality")
-            options.oggQuality = choiceValue (args, i, { "0", "1", "2" }, error).getIntValue();
+            options.oggQuality = choiceValue (a, args, i, attached, { "0", "1", "2" }, error).getIntValue();
         else if (a == "--output-action")
-            options.outputAction = choiceValue (args, i, { "0", "1", "2" }, error).getIntValue();
+            options.outputAction = choiceValue (a, args, i, attached, { "0", "1", "2" }, error).getIntValue();
         else if (a == "--keep-tags" || a == "--no-tags")
+        {
+            bool given = false;
+            flag (given);
             options.keepTags = a == "--keep-tags";
+        }
         else if (a == "--overwrite")
-            options.overwrite = choiceValue (args, i, { "yes", "no" }, error) == "yes";
+            options.overwrite = choiceValue (a, args, i, attached, { "yes", "no" }, error) == "yes";
         else
-            error = "unknown option " + a;
+            error = "unknown option " + args[i];
     }
 
-    if (error.isEmpty() && options.files.isEmpty() && ! options.help)
+    if (error.isEmpty() && options.files.isEmpty() && ! options.help && ! options.version)
         error = "no files given";
 
     return error;
@@ -223,7 +263,13 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
 
     if (options.help)
     {
-        out << usage();
+        out << usage() << "Settings file: " << settingsFile.getFullPathName() << "\n";
+        return allConverted;
+    }
+
+    if (options.version)
+    {
+        out << programName << " " << JUCE_APPLICATION_VERSION_STRING << "\n";
         return allConverted;
     }
 

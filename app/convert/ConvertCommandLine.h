@@ -17,6 +17,7 @@ struct ConvertOptions
     bool overwrite = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     StringArray files;
 };
 

@@ -8,6 +8,7 @@
  *   xdrive drag X1 Y1 X2 Y2 [BUTTON]  press at 1, move in steps, release at 2
  *   xdrive key KEYSYM...              press and release each key (e.g. Escape, n, Return)
  *   xdrive close ID                   WM_DELETE_WINDOW request, as a window manager sends it
+ *   xdrive resize ID W H              ask for another size (a window manager decides)
  *   xdrive shot FILE                  the whole screen as a binary PPM (P6)
  *   xdrive cursor                     "W H XHOT YHOT CHECKSUM" of the cursor shown now (needs XFixes)
  *   xdrive focus                      the top-level that holds the keyboard focus, or "none"
@@ -31,7 +32,7 @@
 
 static int usage (void)
 {
-    fprintf (stderr, "usage: xdrive intern|list|focus|move|click|drag|key|close|shot|cursor ... (see source)\n");
+    fprintf (stderr, "usage: xdrive intern|list|focus|move|click|drag|key|close|resize|shot|cursor ... (see source)\n");
     return 2;
 }
 
@@ -171,8 +172,8 @@ int main (int argc, char **argv)
         return printFocus();
 
     int ev, err, major, minor;
-    if (! XTestQueryExtension (dpy, &ev, &err, &major, &minor) && strcmp (cmd, "close") && strcmp (cmd, "shot")
-        && strcmp (cmd, "cursor"))
+    if (! XTestQueryExtension (dpy, &ev, &err, &major, &minor) && strcmp (cmd, "close") && strcmp (cmd, "resize")
+        && strcmp (cmd, "shot") && strcmp (cmd, "cursor"))
     {
         fprintf (stderr, "xdrive: the X server has no XTest extension\n");
         return 1;
@@ -230,6 +231,13 @@ int main (int argc, char **argv)
         e.xclient.data.l[0] = (long) XInternAtom (dpy, "WM_DELETE_WINDOW", False);
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent (dpy, w, False, NoEventMask, &e);
+        XSync (dpy, False);
+        return 0;
+    }
+    if (! strcmp (cmd, "resize") && n == 3)
+    {
+        /* Under a window manager this becomes a request that the manager grants or trims. */
+        XResizeWindow (dpy, (Window) strtoul (a[0], NULL, 0), (unsigned) atoi (a[1]), (unsigned) atoi (a[2]));
         XSync (dpy, False);
         return 0;
     }
