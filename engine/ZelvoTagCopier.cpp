@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/ZelvoTagFileStream.h"
 #include "engine/ZelvoTagInputStream.h"
 
 namespace
@@ -224,9 +225,9 @@ void dropOversizedPictures (TagSet& tags, const String& sourceName, int& dropped
     tags.pictures = std::move (kept);
 }
 
-bool writeWav (const File& target, const TagSet& tags)
+bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags)
 {
-    TagLib::RIFF::WAV::File file (target.getFullPathName().toRawUTF8(), false);
+    TagLib::RIFF::WAV::File file (&stream, false);
 
     if (! file.isValid() || file.readOnly())
         return false;
@@ -266,9 +267,9 @@ void addFields (TagLib::Ogg::XiphComment& comment, const TagSet& tags, const Str
     comment.addField (encoderField, encoderName.toRawUTF8(), true);
 }
 
-bool writeFlac (const File& target, const TagSet& tags, const String& encoderName)
+bool writeFlac (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
 {
-    TagLib::FLAC::File file (target.getFullPathName().toRawUTF8(), TagLib::ID3v2::FrameFactory::instance(), false);
+    TagLib::FLAC::File file (&stream, TagLib::ID3v2::FrameFactory::instance(), false);
 
     if (! file.isValid() || file.readOnly())
         return false;
@@ -281,9 +282,9 @@ bool writeFlac (const File& target, const TagSet& tags, const String& encoderNam
     return file.save();
 }
 
-bool writeOgg (const File& target, const TagSet& tags, const String& encoderName)
+bool writeOgg (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
 {
-    TagLib::Ogg::Vorbis::File file (target.getFullPathName().toRawUTF8(), false);
+    TagLib::Ogg::Vorbis::File file (&stream, false);
 
     if (! file.isValid() || file.readOnly())
         return false;
@@ -297,16 +298,23 @@ bool writeOgg (const File& target, const TagSet& tags, const String& encoderName
     return file.save();
 }
 
-bool writeTags (const File& target, Format format, const TagSet& tags, const String& encoderName)
+bool saveTags (ZelvoTagFileStream& stream, Format format, const TagSet& tags, const String& encoderName)
 {
     switch (format)
     {
-        case Format::wav:  return writeWav (target, tags);
-        case Format::flac: return writeFlac (target, tags, encoderName);
-        case Format::ogg:  return writeOgg (target, tags, encoderName);
+        case Format::wav:  return writeWav (stream, tags);
+        case Format::flac: return writeFlac (stream, tags, encoderName);
+        case Format::ogg:  return writeOgg (stream, tags, encoderName);
     }
 
     return false;
+}
+
+// TagLib reports a save as done even when a write of it failed; the stream knows.
+bool writeTags (const File& target, Format format, const TagSet& tags, const String& encoderName)
+{
+    ZelvoTagFileStream stream (target.getFullPathName().toStdString());
+    return stream.isOpen() && saveTags (stream, format, tags, encoderName) && ! stream.hasFailed();
 }
 } // namespace
 

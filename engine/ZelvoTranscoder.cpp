@@ -299,6 +299,20 @@ ZelvoTagCopier::Format targetFormatOf (StreamConversion kind, const String& enco
 
     return encodeFormat == "ogg" ? ZelvoTagCopier::Format::ogg : ZelvoTagCopier::Format::flac;
 }
+
+// TagLib rewrites a file in place, so a save that fails part-way (a full disk) can
+// leave the samples damaged. Only a failure that left the file as it was lets the
+// conversion stand; a file it touched must not replace anything.
+bool tagsWritten (ZelvoTagCopier& copier, const File& written, ZelvoTagCopier::Format format)
+{
+    const auto sizeBefore = written.getSize();
+    const auto timeBefore = written.getLastModificationTime();
+
+    if (copier.write (written, format).outcome != ZelvoTagCopier::Result::Outcome::targetUnwritable)
+        return true;
+
+    return written.getSize() == sizeBefore && written.getLastModificationTime() == timeBefore;
+}
 } // namespace
 
 ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags)
@@ -326,8 +340,8 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     if (! file.close())
         return Result::failed (file.getError());
 
-    if (keepTags)
-        copier.write (file.getWrittenFile(), targetFormat);
+    if (keepTags && ! tagsWritten (copier, file.getWrittenFile(), targetFormat))
+        return Result::failed ("can't write the tags to the output");
 
     if (! file.commit())
         return Result::failed (file.getError());

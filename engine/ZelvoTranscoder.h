@@ -62,7 +62,8 @@ public:
     // completed or was stopped (both leave a complete file); on failure an old
     // target stays as it was. When the settings keep tags, those of `tags`
     // are put on the output before it replaces anything; a tag that can't be
-    // carried is logged and never fails the conversion.
+    // carried is logged and never fails the conversion, unless writing it
+    // changed the output and then failed (the output may be damaged).
     Result convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {});
     // The same, for inputs that are not files of their own (entries of archives).
     Result convertStream (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {});

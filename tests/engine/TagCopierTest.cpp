@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <csignal>
+
 #include "EngineFakes.h"
 #include "TagFixtures.h"
 #include "TestFixtures.h"
@@ -681,4 +684,37 @@ TEST (KeepTags, ArchiveEntriesKeepTheirTags)
     expectTags (folder.getChildFile ("three.wav"), richFields(), { cover });
     expectSourceAudio (folder.getChildFile ("one.wav"));
     expectSourceAudio (folder.getChildFile ("two.flac"));
+}
+
+// A tag write that fails part-way (here: the file-size limit) may leave the
+// written file damaged: it must not replace a good target, nor pass as converted.
+TEST (KeepTags, AFailedTagWriteNeverReplacesTheTarget)
+{
+    TempFolder dir;
+    ZelvoFixedSettings settings;
+    settings.keepTags = true;
+    RecordingHost host;
+    ZelvoTranscoder transcoder (settings, host);
+    const auto source = flacSource (dir / "in.flac", richFields(), { picture (1 << 20) });
+    const auto target = dir / "in.wav";
+    target.replaceWithText ("the old conversion");
+    const auto filesBefore = dir.fileNames();
+    const auto audioBytes = (rlim_t) (44 + sourceAudio().frames() * 4);
+
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = audioBytes + 64 * 1024;   // room for the samples, not for the picture
+    setrlimit (RLIMIT_FSIZE, &small);
+
+    FileInputStream in (source);
+    const auto result = transcoder.convertToFile (in, target, StreamConversion::flacToWav,
+                                                  { [source] { return source.createInputStream(); }, "in.flac" });
+    setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE (result.isFailed());
+    EXPECT_EQ (String ("the old conversion"), target.loadFileAsString());
+    EXPECT_EQ (filesBefore, dir.fileNames()) << "no temporary file is left";
 }
