@@ -1,63 +1,45 @@
 #include "engine/ZelvoTargetFile.h"
 
 ZelvoTargetFile::ZelvoTargetFile (const File& t)
-    : target (t), temp (t, TemporaryFile::useHiddenFile)
+    : target (t), temp (t)
 {
 }
 
 ZelvoTargetFile::~ZelvoTargetFile() = default;   // `temp` removes an uncommitted file
 
-FileOutputStream* ZelvoTargetFile::open()
+OutputStream* ZelvoTargetFile::open()
 {
-    out = std::make_unique<FileOutputStream> (temp.getFile(), bufferBytes);
+    out = std::make_unique<PosixFileOutputStream> (temp.getFile());
 
-    if (! out->failedToOpen())
+    if (out->openedOk())
+    {
+        temp.lock();
         return out.get();
+    }
 
-    error = "can't create " + temp.getFile().getFullPathName();
+    error = out->getError();
     out.reset();
     return nullptr;
-}
-
-bool ZelvoTargetFile::finishWriting()
-{
-    if (target.exists())
-    {
-        // The old file goes when the new one is renamed over it: make the new
-        // one durable first, or a crash could leave neither.
-        out->flush();
-    }
-    else
-    {
-        // Only the buffer has to reach the file, so that a failure shows in the
-        // status; a seek writes it out without the cost of fsync.
-        const auto end = out->getPosition();
-
-        if (end > 0)
-        {
-            out->setPosition (0);
-            out->setPosition (end);
-        }
-    }
-
-    const auto status = out->getStatus();
-    out.reset();
-
-    if (status.wasOk())
-        return true;
-
-    error = "can't write the output: " + status.getErrorMessage();
-    return false;
 }
 
 bool ZelvoTargetFile::commit()
 {
     jassert (out != nullptr);
 
-    if (! finishWriting())
+    // The old file goes when the new one is renamed over it: the new one must be
+    // on the disk first, or a crash could leave neither. A new target replaces
+    // nothing and is spared the cost of the sync.
+    const bool finished = out->finish (target.exists());
+
+    if (! finished)
+        error = out->getError();
+
+    out.reset();
+
+    if (! finished)
         return false;
 
-    if (temp.overwriteTargetFileWithTemporary())
+    if (temp.replaceTarget())
         return true;
 
     error = "can't replace " + target.getFullPathName();

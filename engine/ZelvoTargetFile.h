@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "engine/PosixFileOutputStream.h"
+#include "engine/ZelvoTempFile.h"
+
 using namespace juce;
 
 // Writes a target through a hidden file beside it, so that the target is only
@@ -16,22 +19,19 @@ public:
     ~ZelvoTargetFile();
 
     // The stream to write to, or null (see getError) when it cannot be created.
-    FileOutputStream* open();
+    OutputStream* open();
 
-    // Puts what was written in place of the target. False (see getError) when
-    // a write failed or the target cannot be replaced; the target then stays.
+    // Puts what was written in place of the target once all of it is on the
+    // disk. False (see getError) when any write failed or the target cannot be
+    // replaced; the target then stays.
     bool commit();
 
     const String& getError() const noexcept  { return error; }
 
-    static constexpr int bufferBytes = 32768;
-
 private:
-    bool finishWriting();
-
     File target;
-    TemporaryFile temp;
-    std::unique_ptr<FileOutputStream> out;
+    ZelvoTempFile temp;
+    std::unique_ptr<PosixFileOutputStream> out;
     String error;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoTargetFile)

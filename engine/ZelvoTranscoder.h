@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
+
 #include "engine/CheckedInputStream.h"
 #include "engine/ZelvoConversionSettings.h"
 #include "engine/ZelvoResult.h"
@@ -48,12 +50,16 @@ public:
     Result wav2any (InputStream& in, OutputStream& out);
     Result convert (InputStream& in, OutputStream& out, StreamConversion kind);
 
+    // Says why a source that was read through is damaged, or nothing.
+    using SourceDamage = std::function<String()>;
+
     // The output goes through a ZelvoTargetFile, committed when the conversion
     // completed or was stopped (both leave a complete file); on failure an old
-    // target stays as it was.
-    Result convertToFile (InputStream& in, const File& target, StreamConversion kind);
+    // target stays as it was. `damage`, when given, is asked before a completed
+    // conversion is committed.
+    Result convertToFile (InputStream& in, const File& target, StreamConversion kind, const SourceDamage& damage = {});
     // The same, for inputs that are not files of their own (entries of archives).
-    Result convertStream (InputStream& in, const File& target, StreamConversion kind);
+    Result convertStream (InputStream& in, const File& target, StreamConversion kind, const SourceDamage& damage = {});
 
     // The Vorbis quality index the framework wants for an Ogg quality setting:
     // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.

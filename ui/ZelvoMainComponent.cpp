@@ -48,6 +48,7 @@ ZelvoMainComponent::ZelvoMainComponent (ZelvoSettings* s) : settings (s)
 
     worker = std::make_unique<ZelvoWorkerThread> (settings, questions);
     worker->addChangeListener (this);
+    worker->setJobListener (this);
     worker->setPriority (settings->getWorkerPriority());
 
     stopButton->setVisible (false);
@@ -241,6 +242,43 @@ void ZelvoMainComponent::changeListenerCallback (ChangeBroadcaster* source)
 
     countLabel->setText (countText (worker->getPosition(), worker->getLength()), dontSendNotification);
     statusLabel->setText (worker->getStatusText(), dontSendNotification);
+}
+
+void ZelvoMainComponent::jobFinished (int, const ZelvoJobOutcome& outcome)
+{
+    MessageManager::callAsync ([safeThis = SafePointer<ZelvoMainComponent> (this), outcome]
+    {
+        if (safeThis != nullptr)
+            safeThis->notConverted.add (outcome);
+    });
+}
+
+void ZelvoMainComponent::runFinished()
+{
+    // A stop by the user, or a quit, is no failure to tell of. The worker is
+    // asked directly: during destruction the pointer to it is already gone.
+    const bool stopped = Thread::currentThreadShouldExit();
+
+    MessageManager::callAsync ([safeThis = SafePointer<ZelvoMainComponent> (this), stopped]
+    {
+        if (safeThis != nullptr)
+            safeThis->tellWhatWasNotConverted (stopped);
+    });
+}
+
+void ZelvoMainComponent::tellWhatWasNotConverted (bool stopped)
+{
+    if (! stopped && ! notConverted.isEmpty())
+    {
+        const auto text = notConverted.getText();
+
+        for (auto& line : StringArray::fromLines (text))
+            Logger::writeToLog (String (ZelvoNotConverted::title) + ": " + line);
+
+        questions.showNotConverted (ZelvoNotConverted::title, text);
+    }
+
+    notConverted.clear();
 }
 
 void ZelvoMainComponent::buttonClicked (Button* button)

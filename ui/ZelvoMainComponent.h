@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/ZelvoSettings.h"
+#include "engine/ZelvoNotConverted.h"
 #include "engine/ZelvoWorkerThread.h"
 #include "ui/MessageBoxQuestions.h"
 #include "ui/ZelvoConfigDialog.h"
@@ -17,7 +18,8 @@ using namespace juce;
 class ZelvoMainComponent : public Component,
                            public FileDragAndDropTarget,
                            public ChangeListener,
-                           public Button::Listener
+                           public Button::Listener,
+                           private ZelvoWorkerThread::JobListener
 {
 public:
     explicit ZelvoMainComponent (ZelvoSettings* settings);
@@ -46,12 +48,17 @@ private:
     void showIdleTexts();
     bool forgetRefusedDrag();
     Label* createLabel (const String& text);
+    // Called on the worker thread; each hops to the message thread.
+    void jobFinished (int index, const ZelvoJobOutcome& outcome) override;
+    void runFinished() override;
+    void tellWhatWasNotConverted (bool stopped);
 
     ComponentDragger dragger;
     Image optionsIcon, exitIcon, aboutIcon;
     std::unique_ptr<ProgressBar> progressBar;
     double progress = 0.0;
     MessageBoxQuestions questions;
+    ZelvoNotConverted notConverted;   // of the current run, on the message thread
     std::unique_ptr<ZelvoWorkerThread> worker;
     ZelvoSettings* settings;
     TooltipWindow tooltipWindow { nullptr, 700 };

@@ -89,7 +89,7 @@ public:
     {
         for (int arg = 0; arg < args.size(); ++arg)
             if (lines[(size_t) arg].isEmpty())
-                skip (arg, "the run ended before this file");
+                skip (arg, ZelvoWorkerThread::JobOutcome::notReached);
 
         const ScopedLock lock (printLock);
         clearProgressLine();
