@@ -232,13 +232,14 @@ TEST (LeftBehind, OurUnlockedLeftoversGoAndNothingElse)
     EXPECT_EQ (StringArray ({ ".a_temp1234.flac", ".zelvo-89abcdef.part", "a.flac", "a.wav" }), w.dir.fileNames());
 }
 
-// The temporary name is ours and short: a source name of 240 bytes converts,
-// and the target keeps its full name.
+// The temporary name is ours and short: a source name of 249 bytes, whose
+// target is a byte longer, converts, and the target keeps its full name.
 TEST (LeftBehind, ALongSourceNameConverts)
 {
     Worker w;
-    const auto stem = String::repeatedString ("n", 236);
-    writeWav (w.dir / (stem + ".wav"), tone (1, 1000, 8000));
+    const auto stem = String::repeatedString ("n", 245);
+    writeWav (w.dir / "short.wav", tone (1, 1000, 8000));   // the framework's own writing trips on the long name
+    ASSERT_TRUE ((w.dir / "short.wav").moveFileTo (w.dir / (stem + ".wav")));
 
     w.runWith ({ stem + ".wav" });
 
