@@ -85,8 +85,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoEx
 
     if (! failures.empty())
         return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(),
-                              String ((int) failures.size()) + " of " + String (entries) + " entries not written; first "
-                                  + failures.front().entry + ": " + failures.front().reason },
+                              String ((int) failures.size()) + " of " + String (entries) + " entries not written" },
                             failures);
 
     return { ZelvoJobOutcome::converted, archive, extraction.getFolder(), {}, packedInto };

@@ -29,7 +29,7 @@ TEST (NotConvertedNotice, ListsFailuresAndSkipsOtherThanTheUsersAnswer)
         { "skipped otherwise", outcome (Outcome::skipped, "x.wav", "not a file"), "x.wav: not a file" },
         { "never reached", outcome (Outcome::skipped, "b.wav", Outcome::notReached),
           "b.wav: the run ended before this file" },
-        { "archive entries", outcome (Outcome::failed, "album.zip", "2 of 3 entries not written; first ...",
+        { "archive entries", outcome (Outcome::failed, "album.zip", "2 of 3 entries not written",
                                       { { "cd1/a.wav", "encrypted entry" }, { "b.flac", "damaged entry" } }),
           "album.zip: cd1/a.wav: encrypted entry\nalbum.zip: b.flac: damaged entry" },
         { "entries before the user's No", outcome (Outcome::skipped, "album.zip", Outcome::targetExists,
