@@ -1,9 +1,6 @@
 #include "engine/ZelvoArchiveWalk.h"
 
-namespace
-{
-const char* const stoppedInEntry = "stopped; the target holds the part converted so far";
-}
+#include "engine/ZelvoEntryCheck.h"
 
 ZelvoArchiveWalk::ZelvoArchiveWalk (Thread& w, const ZelvoConversionSettings& s, ZelvoUserQuestions& q,
                                     ZelvoTranscoder& t, ZelvoStatusText& st)
@@ -17,10 +14,16 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
 {
     ZipFile zip (archive);
     outputArchive.reset();
+    packingFailure.clear();
     status.setArchiveName (archive.getFullPathName());
     const ZelvoExtractionFolder extraction (archive);
-    int notWritten = 0;
-    String firstFailure;
+    const bool folderExisted = extraction.getFolder().exists();
+    const ZelvoZipDirectory directory (archive);
+    std::vector<ZelvoJobOutcome::EntryFailure> failures;
+
+    // The framework would walk only the first 65,535 entries as if they were all.
+    if (directory.isZip64())
+        return { ZelvoJobOutcome::failed, archive, {}, "an archive of more than 65,535 entries or 4 GiB, which Zelvo can't read" };
 
     // A file that is no ZIP archive reads as one without entries.
     for (int i = 0; i < zip.getNumEntries(); ++i)
@@ -28,26 +31,44 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
         if (worker.threadShouldExit())
         {
             closeOutputArchive();
-            return { ZelvoJobOutcome::failed, archive, extraction.getFolder(), "stopped" };
+            return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(), "stopped" }, failures);
         }
 
-        const auto result = handleEntry (zip, i, archive, extraction);
+        const auto result = handleEntry (zip, directory, i, archive, extraction);
 
         if (result.kind == EntryResult::Kind::abandoned)
         {
             closeOutputArchive();
-            return { ZelvoJobOutcome::skipped, archive, File (result.detail), ZelvoJobOutcome::targetExists };
+            return withEntries ({ ZelvoJobOutcome::skipped, archive, File (result.detail), ZelvoJobOutcome::targetExists },
+                                failures);
         }
 
-        if (result.kind == EntryResult::Kind::notWritten && notWritten++ == 0)
-            firstFailure = zip.getEntry (i)->filename + ": " + result.detail;
+        if (result.kind == EntryResult::Kind::notWritten)
+            failures.push_back ({ zip.getEntry (i)->filename, result.detail });
     }
 
-    return finishWalk (archive, extraction, zip.getNumEntries(), notWritten, firstFailure);
+    if (! folderExisted && ! failures.empty())
+        removeIfNothingWritten (extraction.getFolder());
+
+    return finishWalk (archive, extraction, zip.getNumEntries(), failures);
+}
+
+void ZelvoArchiveWalk::removeIfNothingWritten (const File& folder)
+{
+    // Folders alone, made for entries that then failed, hold nothing worth keeping.
+    if (folder.isDirectory() && folder.findChildFiles (File::findFiles, true, "*", File::FollowSymlinks::no).isEmpty())
+        folder.deleteRecursively();
+}
+
+ZelvoJobOutcome ZelvoArchiveWalk::withEntries (ZelvoJobOutcome outcome,
+                                               const std::vector<ZelvoJobOutcome::EntryFailure>& failures)
+{
+    outcome.entryFailures = failures;
+    return outcome;
 }
 
 ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoExtractionFolder& extraction,
-                                              int entries, int notWritten, const String& firstFailure)
+                                              int entries, const std::vector<ZelvoJobOutcome::EntryFailure>& failures)
 {
     const auto packedInto = closeOutputArchive();
     status.clear();
@@ -55,15 +76,23 @@ ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoEx
     if (entries == 0)
         return { ZelvoJobOutcome::skipped, archive, {}, "holds no entries, or is no ZIP archive" };
 
-    if (notWritten > 0)
-        return { ZelvoJobOutcome::failed, archive, extraction.getFolder(),
-                 String (notWritten) + " of " + String (entries) + " entries not written; first " + firstFailure };
+    if (packingFailure.isNotEmpty())
+    {
+        auto all = failures;
+        all.push_back ({ ZelvoOutputArchive::destinationFor (archive).getFileName(), packingFailure });
+        return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(), packingFailure }, all);
+    }
+
+    if (! failures.empty())
+        return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(),
+                              String ((int) failures.size()) + " of " + String (entries) + " entries not written" },
+                            failures);
 
     return { ZelvoJobOutcome::converted, archive, extraction.getFolder(), {}, packedInto };
 }
 
-ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, int index, const File& archive,
-                                                             const ZelvoExtractionFolder& extraction)
+ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index,
+                                                             const File& archive, const ZelvoExtractionFolder& extraction)
 {
     using Kind = EntryResult::Kind;
     const auto& entry = *zip.getEntry (index);
@@ -73,9 +102,19 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, int i
 
     std::unique_ptr<InputStream> in (zip.createStreamForEntry (index));
     status.setItemName (name);
+    const auto* stored = directory.getEntry (index);
 
-    if (in == nullptr)
+    if (in == nullptr || stored == nullptr)
         return { Kind::notWritten, "can't read the entry" };
+
+    if (stored->isEncrypted())
+        return { Kind::notWritten, "encrypted entry" };
+
+    if (! stored->isStoredOrDeflated())
+        return { Kind::notWritten, "entry compressed with a method other than deflate" };
+
+    if (stored->hasZip64Sizes())
+        return { Kind::notWritten, "entry of 4 GiB or more, which Zelvo can't read" };
 
     Logger::writeToLog ("in stream is valid");
     const auto placement = extraction.place (name, settings.getEncodeFormat());
@@ -102,30 +141,39 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, int i
         && questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
         return { Kind::abandoned, placement.target.getFullPathName() };
 
-    const auto written = writeEntry (*in, zip, index, placement);
-    addToOutputArchive (archive, placement.target);
+    const auto written = writeEntry (*in, zip, index, *stored, placement);
+
+    // Only what this entry wrote is packed, never an older file in its place.
+    if (written.isCompleted() || written.keptPart())
+        addToOutputArchive (archive, placement.target);
+
     in.reset();
     Logger::writeToLog ("end one loop run");
 
     if (written.isCompleted())
         return {};
 
-    return { Kind::notWritten, written.isStopped() ? String (stoppedInEntry) : written.reason };
+    return { Kind::notWritten, written.reason };
 }
 
 ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int index,
+                                          const ZelvoZipDirectory::Entry& stored,
                                           const ZelvoExtractionFolder::Placement& placement)
 {
     const auto& entry = *zip.getEntry (index);
+    ZelvoEntryCheck checked (in, stored.crc, stored.uncompressedSize);
+    const auto damage = [&checked] { return checked.damage(); };
 
     if (! ZelvoExtractionFolder::isAudio (placement.kind))
-        return ZelvoExtractionFolder::copy (in, placement.target, entry.uncompressedSize);
+        return ZelvoExtractionFolder::copy (checked, placement.target, entry.uncompressedSize, damage,
+                                            [this] { return worker.threadShouldExit(); });
 
     Logger::writeToLog ("convert: " + entry.filename);
     // The entry's tags are read through a stream of its own, opened again.
     const ZelvoTranscoder::TagSource tags { [&zip, index] { return std::unique_ptr<InputStream> (zip.createStreamForEntry (index)); },
                                             entry.filename };
-    return transcoder.convertStream (in, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind), tags);
+    return transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
+                                     tags, damage);
 }
 
 void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& output)
@@ -133,15 +181,19 @@ void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& outp
     // Read for every entry: a change in the Options dialog applies from the next one.
     const auto action = settings.getOutputAction();
 
-    if (action != 0 && action != 2)
+    if ((action != 0 && action != 2) || packingFailure.isNotEmpty())
         return;
 
-    // A failed creation is tried again by the next entry.
-    if (outputArchive == nullptr)
-        outputArchive = ZelvoOutputArchive::create (ZelvoOutputArchive::destinationFor (archive));
+    const auto destination = ZelvoOutputArchive::destinationFor (archive);
 
-    if (outputArchive != nullptr)
-        outputArchive->add (output);
+    if (outputArchive == nullptr)
+        outputArchive = ZelvoOutputArchive::create (destination);
+
+    if (outputArchive == nullptr)
+        packingFailure = "not packed: can't create " + destination.getFileName();
+    else if (const auto added = outputArchive->add (output); added != ZW_OK)
+        packingFailure = "not packed: can't add " + output.getFileName()
+                       + (added == ZW_ERR_WRITE ? " (the disk is full, or the file is 4 GiB or more)" : String());
 }
 
 File ZelvoArchiveWalk::closeOutputArchive()
@@ -149,8 +201,19 @@ File ZelvoArchiveWalk::closeOutputArchive()
     if (outputArchive == nullptr)
         return {};
 
+    // A stopped walk packed only part of the archive: it never replaces a whole one.
+    if (packingFailure.isNotEmpty() || (worker.threadShouldExit() && outputArchive->getDestination().exists()))
+    {
+        outputArchive.reset();
+        return {};
+    }
+
     const auto placed = outputArchive->close();
     const auto destination = outputArchive->getDestination();
     outputArchive.reset();
+
+    if (! placed)
+        packingFailure = "not packed: can't complete " + destination.getFileName();
+
     return placed ? destination : File();
 }

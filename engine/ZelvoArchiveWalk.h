@@ -11,6 +11,7 @@
 #include "engine/ZelvoStatusText.h"
 #include "engine/ZelvoTranscoder.h"
 #include "engine/ZelvoUserQuestions.h"
+#include "engine/ZelvoZipDirectory.h"
 
 using namespace juce;
 
@@ -39,14 +40,19 @@ private:
         String detail;
     };
 
-    EntryResult handleEntry (ZipFile& zip, int index, const File& archive, const ZelvoExtractionFolder& extraction);
-    ZelvoResult writeEntry (InputStream& in, ZipFile& zip, int index,
+    EntryResult handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index, const File& archive,
+                             const ZelvoExtractionFolder& extraction);
+    ZelvoResult writeEntry (InputStream& in, ZipFile& zip, int index, const ZelvoZipDirectory::Entry& stored,
                             const ZelvoExtractionFolder::Placement& placement);
     void addToOutputArchive (const File& archive, const File& output);
-    // Returns the archive's final name when it was completed, or none.
+    // Returns the archive's final name when it was completed, or none. An
+    // archive that misses an entry is abandoned and an older one stays.
     File closeOutputArchive();
     ZelvoJobOutcome finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
-                                int notWritten, const String& firstFailure);
+                                const std::vector<ZelvoJobOutcome::EntryFailure>& failures);
+    // A folder this walk created that holds no file once it ends goes again.
+    static void removeIfNothingWritten (const File& folder);
+    static ZelvoJobOutcome withEntries (ZelvoJobOutcome outcome, const std::vector<ZelvoJobOutcome::EntryFailure>& failures);
 
     Thread& worker;
     const ZelvoConversionSettings& settings;
@@ -54,6 +60,7 @@ private:
     ZelvoTranscoder& transcoder;
     ZelvoStatusText& status;
     std::unique_ptr<ZelvoOutputArchive> outputArchive;   // only while an archive is walked
+    String packingFailure;   // the first, for the archive being walked; none packs after it
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoArchiveWalk)
 };

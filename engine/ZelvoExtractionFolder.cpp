@@ -130,7 +130,9 @@ bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const
     return subfolder.createDirectory().wasOk() && subfolder.isDirectory();
 }
 
-ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, int64 expectedBytes)
+ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, int64 expectedBytes,
+                                         const ZelvoTranscoder::SourceDamage& damage,
+                                         const std::function<bool()>& shouldStop)
 {
     ZelvoTargetFile file (target);
     auto* out = file.open();
@@ -138,11 +140,37 @@ ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, in
     if (out == nullptr)
         return ZelvoResult::failed (file.getError());
 
-    const auto copied = out->writeFromInputStream (in, -1);
+    const int blockBytes = 65536;
+    HeapBlock<char> block (blockBytes);
+    int64 copied = 0;
+    bool writeFailed = false;   // the reason shows when the file is committed
+
+    for (;;)
+    {
+        if (shouldStop && shouldStop())
+            return ZelvoResult::stopped ("stopped; nothing of the entry was kept");   // the part goes with `file`
+
+        const auto got = in.read (block.get(), blockBytes);
+
+        if (got <= 0)
+            break;
+
+        if (! out->write (block.get(), (size_t) got))
+        {
+            writeFailed = true;
+            break;
+        }
+
+        copied += got;
+    }
 
     // The framework's entry streams end quietly on damaged data.
-    if (expectedBytes >= 0 && copied != expectedBytes)
+    if (! writeFailed && expectedBytes >= 0 && copied != expectedBytes)
         return ZelvoResult::failed ("the entry holds " + String (copied) + " of its " + String (expectedBytes) + " bytes");
+
+    if (! writeFailed && damage)
+        if (const auto why = damage(); why.isNotEmpty())
+            return ZelvoResult::failed (why);
 
     if (! file.commit())
         return ZelvoResult::failed (file.getError());

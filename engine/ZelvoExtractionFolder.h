@@ -45,8 +45,12 @@ public:
 
     // Writes the whole stream to the target through a ZelvoTargetFile, so an
     // existing target is replaced only by a complete copy. `expectedBytes`
-    // (negative: unknown) catches an entry whose data ends early.
-    static ZelvoResult copy (InputStream& in, const File& target, int64 expectedBytes);
+    // (negative: unknown) catches an entry whose data ends early; `damage`,
+    // when given, is asked before the copy is committed. `shouldStop` is asked
+    // before each block; a stopped copy leaves nothing.
+    static ZelvoResult copy (InputStream& in, const File& target, int64 expectedBytes,
+                             const ZelvoTranscoder::SourceDamage& damage = {},
+                             const std::function<bool()>& shouldStop = {});
 
 private:
     bool staysInside (const File& target) const;

@@ -29,23 +29,25 @@ File ZelvoOutputArchive::destinationFor (const File& droppedArchive)
 
 std::unique_ptr<ZelvoOutputArchive> ZelvoOutputArchive::create (const File& destination)
 {
-    auto temp = std::make_unique<TemporaryFile> (destination, TemporaryFile::useHiddenFile);
+    auto temp = std::make_unique<ZelvoTempFile> (destination);
     auto handle = ZipWriterCreate (temp->getFile().getFullPathName().toRawUTF8());
 
+    // The writer holds a lock of its own on the file while it writes it.
     if (handle == nullptr)
         return nullptr;
 
     return std::unique_ptr<ZelvoOutputArchive> (new ZelvoOutputArchive (destination, std::move (temp), handle));
 }
 
-ZelvoOutputArchive::ZelvoOutputArchive (const File& d, std::unique_ptr<TemporaryFile> t, ZipWriterHandle h)
+ZelvoOutputArchive::ZelvoOutputArchive (const File& d, std::unique_ptr<ZelvoTempFile> t, ZipWriterHandle h)
     : destination (d), temp (std::move (t)), handle (h)
 {
 }
 
 ZelvoOutputArchive::~ZelvoOutputArchive()
 {
-    close();
+    if (handle != nullptr)
+        ZipWriterClose (handle);   // the temporary file goes with `temp`
 }
 
 ZipWriterResult ZelvoOutputArchive::add (const File& output)
@@ -70,5 +72,5 @@ bool ZelvoOutputArchive::close()
     if (destination.exists() && ! makeDurable (temp->getFile()))
         return false;
 
-    return temp->overwriteTargetFileWithTemporary();
+    return temp->replaceTarget();
 }

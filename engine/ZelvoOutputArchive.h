@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/ZelvoTempFile.h"
 #include "zipwriter/ZipWriter.h"
 
 using namespace juce;
@@ -21,7 +22,8 @@ public:
     // Null when the temporary file cannot be created.
     static std::unique_ptr<ZelvoOutputArchive> create (const File& destination);
 
-    // An archive still open is closed as close() does.
+    // An archive never closed is abandoned: its temporary file is removed, and
+    // an older archive stays.
     ~ZelvoOutputArchive();
 
     // Packs the file under its file name alone, without any folder.
@@ -34,10 +36,10 @@ public:
     const File& getDestination() const noexcept  { return destination; }
 
 private:
-    ZelvoOutputArchive (const File& destination, std::unique_ptr<TemporaryFile> temp, ZipWriterHandle handle);
+    ZelvoOutputArchive (const File& destination, std::unique_ptr<ZelvoTempFile> temp, ZipWriterHandle handle);
 
     File destination;
-    std::unique_ptr<TemporaryFile> temp;
+    std::unique_ptr<ZelvoTempFile> temp;
     ZipWriterHandle handle;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoOutputArchive)

@@ -1,20 +1,26 @@
 #include "engine/ZelvoTargetFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 ZelvoTargetFile::ZelvoTargetFile (const File& t)
-    : target (t), temp (t, TemporaryFile::useHiddenFile)
+    : target (t), temp (t)
 {
 }
 
 ZelvoTargetFile::~ZelvoTargetFile() = default;   // `temp` removes an uncommitted file
 
-FileOutputStream* ZelvoTargetFile::open()
+OutputStream* ZelvoTargetFile::open()
 {
-    out = std::make_unique<FileOutputStream> (temp.getFile(), bufferBytes);
+    out = std::make_unique<PosixFileOutputStream> (temp.getFile());
 
-    if (! out->failedToOpen())
+    if (out->openedOk())
+    {
+        temp.lock();
         return out.get();
+    }
 
-    error = "can't create " + temp.getFile().getFullPathName();
+    error = out->getError();
     out.reset();
     return nullptr;
 }
@@ -24,41 +30,33 @@ bool ZelvoTargetFile::close()
     if (out == nullptr)
         return error.isEmpty();
 
-    // Only the buffer has to reach the file, so that a failure shows in the
-    // status; a seek writes it out without the cost of fsync.
-    const auto end = out->getPosition();
+    const bool finished = out->finish (false);
 
-    if (end > 0)
-    {
-        out->setPosition (0);
-        out->setPosition (end);
-    }
+    if (! finished)
+        error = out->getError();
 
-    const auto status = out->getStatus();
     out.reset();
-
-    if (status.wasOk())
-        return true;
-
-    error = "can't write the output: " + status.getErrorMessage();
-    return false;
+    return finished;
 }
 
 bool ZelvoTargetFile::makeDurable()
 {
-    // The old file goes when the new one is renamed over it: make the new one
-    // durable first, whatever was added after close(), or a crash could leave neither.
+    // The old file goes when the new one is renamed over it: the new one must be
+    // on the disk first, whatever was added after close(), or a crash could leave
+    // neither. A new target replaces nothing and is spared the cost of the sync.
     if (! target.exists())
         return true;
 
-    FileOutputStream written (temp.getFile());
-    written.flush();
+    const int fd = ::open (temp.getFile().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync (fd) == 0;
 
-    if (written.getStatus().wasOk())
-        return true;
+    if (fd >= 0)
+        ::close (fd);
 
-    error = "can't write the output: " + written.getStatus().getErrorMessage();
-    return false;
+    if (! synced)
+        error = "can't write the output to the disk: " + temp.getFile().getFullPathName();
+
+    return synced;
 }
 
 bool ZelvoTargetFile::commit()
@@ -66,7 +64,7 @@ bool ZelvoTargetFile::commit()
     if (! close() || ! makeDurable())
         return false;
 
-    if (temp.overwriteTargetFileWithTemporary())
+    if (temp.replaceTarget())
         return true;
 
     error = "can't replace " + target.getFullPathName();

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "engine/PosixFileOutputStream.h"
+#include "engine/ZelvoTempFile.h"
+
 using namespace juce;
 
 // Writes a target through a hidden file beside it, so that the target is only
@@ -16,28 +19,28 @@ public:
     ~ZelvoTargetFile();
 
     // The stream to write to, or null (see getError) when it cannot be created.
-    FileOutputStream* open();
+    OutputStream* open();
 
-    // Ends writing: the file is complete but not yet in place, and can still
-    // be added to (see getWrittenFile). False (see getError) when a write failed.
+    // Ends writing: every byte written is checked to be on the disk, but the
+    // file is not yet in place and can still be added to (see getWrittenFile).
+    // False (see getError) when a write failed.
     bool close();
     const File& getWrittenFile() const noexcept  { return temp.getFile(); }
 
-    // Puts what was written in place of the target, closing it first if need
-    // be. False (see getError) when a write failed or the target cannot be
+    // Puts what was written in place of the target once all of it is on the
+    // disk, closing it first if need be. False (see getError) when any write
+    // failed or the target cannot be
     // replaced; the target then stays.
     bool commit();
 
     const String& getError() const noexcept  { return error; }
 
-    static constexpr int bufferBytes = 32768;
-
 private:
     bool makeDurable();
 
     File target;
-    TemporaryFile temp;
-    std::unique_ptr<FileOutputStream> out;
+    ZelvoTempFile temp;
+    std::unique_ptr<PosixFileOutputStream> out;
     String error;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoTargetFile)

@@ -8,6 +8,7 @@
 #include "engine/ZelvoFlacPaddingStream.h"
 #include "engine/ZelvoTagCopier.h"
 #include "engine/ZelvoTargetFile.h"
+#include "engine/ZelvoWavWriter.h"
 
 namespace
 {
@@ -104,13 +105,48 @@ private:
 
 namespace
 {
-// Only the encoders log their failures.
-ZelvoTranscoder::Result failure (const String& why, bool log)
+// Only the encoders log their failures, in the log's own words; the result
+// says it as a person would.
+ZelvoTranscoder::Result failure (const String& logLine, const String& why, bool log)
 {
     if (log)
-        Logger::writeToLog (why);
+        Logger::writeToLog (logLine);
 
     return ZelvoTranscoder::Result::failed (why);
+}
+
+// "WAV", "FLAC", "Ogg Vorbis".
+String shortName (const AudioFormat& format)
+{
+    return format.getFormatName().upToFirstOccurrenceOf (" file", false, false).replace ("-", " ");
+}
+
+String unreadable (const AudioFormat& source)
+{
+    return "not a readable " + shortName (source) + " file";
+}
+
+String unwritable (const AudioFormat& source, AudioFormat& target, const AudioFormatReader& reader)
+{
+    const auto depths = target.getPossibleBitDepths();
+    const auto bits = (int) reader.bitsPerSample;
+
+    // The Vorbis encoder takes any depth: only its rate and channels can fail.
+    if (dynamic_cast<OggVorbisAudioFormat*> (&target) == nullptr && ! depths.contains (bits))
+    {
+        StringArray names;
+
+        for (auto d : depths)
+            names.add (String (d) + "-");
+
+        const auto list = names.size() > 1 ? names.joinIntoString (", ", 0, names.size() - 1) + " or " + names[names.size() - 1]
+                                           : names.joinIntoString ({});
+        return shortName (target) + " is written from " + list + "bit " + shortName (source)
+             + " only; this one has " + String (bits) + " bits";
+    }
+
+    return shortName (target) + " can't be written for " + String (reader.numChannels) + " channels at "
+         + String (reader.sampleRate, 0) + " Hz";
 }
 } // namespace
 
@@ -191,10 +227,16 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
     std::unique_ptr<AudioFormatReader> reader (sourceFormat.createReaderFor (input.get(), false));
 
     if (reader == nullptr)
-        return failure ("can't create audioFormatReader", log);
+        return failure ("can't create audioFormatReader", unreadable (sourceFormat), log);
 
     auto& checkedInput = *input.release();   // the reader owns it now
     checkedInput.resetNotes();
+
+    // The framework reads such a file with the wrong frame size: noise of the wrong length.
+    if (dynamic_cast<WavAudioFormat*> (&sourceFormat) != nullptr && reader->bitsPerSample % 8 != 0)
+        return failure ("can't create audioFormatReader",
+                        "a WAV of " + String (reader->bitsPerSample) + " bits per sample, not a whole number of bytes, "
+                        "can't be read", log);
 
     bool writeFailed = false;
     std::optional<ZelvoFlacPaddingStream> padded;
@@ -208,12 +250,17 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
     if (dynamic_cast<OggVorbisAudioFormat*> (&targetFormat) != nullptr)
         metadata.set (OggVorbisAudioFormat::encoderName, applicationName());
 
-    std::unique_ptr<AudioFormatWriter> writer (targetFormat.createWriterFor (output.get(), reader->sampleRate,
-                                                                             reader->numChannels,
-                                                                             (int) reader->bitsPerSample,
-                                                                             metadata, qualityIndex));
+    // Integer WAV at depths the framework's writer refuses, or writes as floats.
+    const bool exactWav = dynamic_cast<WavAudioFormat*> (&targetFormat) != nullptr && ! reader->usesFloatingPointData
+                       && ZelvoWavWriter::isNeededFor (reader->bitsPerSample);
+    std::unique_ptr<AudioFormatWriter> writer (exactWav ? new ZelvoWavWriter (output.get(), reader->sampleRate,
+                                                                              reader->numChannels, reader->bitsPerSample)
+                                                        : targetFormat.createWriterFor (output.get(), reader->sampleRate,
+                                                                                        reader->numChannels,
+                                                                                        (int) reader->bitsPerSample,
+                                                                                        metadata, qualityIndex));
     if (writer == nullptr)
-        return failure ("can't create audioFormatWriter", log);
+        return failure ("can't create audioFormatWriter", unwritable (sourceFormat, targetFormat, *reader), log);
 
     output.release();   // the writer owns it now
 
@@ -233,13 +280,13 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
     const auto length = reader.lengthInSamples;
 
     if (length <= 0)
-        return Result::failed ("the source holds no samples");
+        return Result::failed ("the file holds no audio");
 
     const auto blockFrames = (int) jmin ((int64) settings.getBufferSize(), length);
     BlockCopier copier (reader, writer, blockFrames);
 
     if (! copier.isValid())
-        return failure ("can't create AudioSampleBuffer", log);
+        return failure ("can't create AudioSampleBuffer", "not enough memory for a block of audio", log);
 
     auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
     auto stop = [&] { endBlock (0.0f); return Result::stopped(); };
@@ -258,9 +305,9 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
         String error;
 
         if (! copier.read (pos, frames))
-            error = "can't read the source";
+            error = "the file can't be read";
         else if (sourceCut())
-            error = "the source ends before its announced length";
+            error = "the file ends before its header says";
         else if (! copier.write (frames) || writeFailed)
             error = "can't write the output";
 
@@ -315,7 +362,8 @@ bool tagsWritten (ZelvoTagCopier& copier, const File& written, ZelvoTagCopier::F
 }
 } // namespace
 
-ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags)
+ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind,
+                                                        const TagSource& tags, const SourceDamage& damage)
 {
     ZelvoTargetFile file (target);
     auto* out = file.open();
@@ -333,10 +381,17 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     const auto result = convert (in, *out, kind);
     flacTagRoom = 0;
 
-    // A stopped conversion leaves a complete, shorter file: it is kept too.
     if (result.isFailed())
         return result;
 
+    if (result.isCompleted() && damage)
+        if (const auto why = damage(); why.isNotEmpty())
+            return Result::failed (why);
+
+    // A stopped conversion leaves a complete, shorter file: it is kept where it
+    // replaces nothing, never in place of an older, whole target.
+    if (result.isStopped() && target.exists())
+        return Result::stopped (Result::stoppedOverOlder);
     if (! file.close())
         return Result::failed (file.getError());
 
@@ -346,11 +401,12 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     if (! file.commit())
         return Result::failed (file.getError());
 
-    return result;
+    return result.isStopped() ? Result::stopped (Result::stoppedWithPart) : result;
 }
 
-ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags)
+ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind,
+                                                        const TagSource& tags, const SourceDamage& damage)
 {
     Logger::writeToLog ("convert audio from stream base");
-    return convertToFile (in, target, kind, tags);
+    return convertToFile (in, target, kind, tags, damage);
 }

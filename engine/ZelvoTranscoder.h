@@ -58,15 +58,21 @@ public:
         String name;   // for log lines
     };
 
+    // Says why a source that was read through is damaged, or nothing.
+    using SourceDamage = std::function<String()>;
+
     // The output goes through a ZelvoTargetFile, committed when the conversion
     // completed or was stopped (both leave a complete file); on failure an old
-    // target stays as it was. When the settings keep tags, those of `tags`
+    // target stays as it was. `damage`, when given, is asked before a completed
+    // conversion is committed. When the settings keep tags, those of `tags`
     // are put on the output before it replaces anything; a tag that can't be
     // carried is logged and never fails the conversion, unless writing it
     // changed the output and then failed (the output may be damaged).
-    Result convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {});
+    Result convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
+                          const SourceDamage& damage = {});
     // The same, for inputs that are not files of their own (entries of archives).
-    Result convertStream (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {});
+    Result convertStream (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
+                          const SourceDamage& damage = {});
 
     // The Vorbis quality index the framework wants for an Ogg quality setting:
     // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.

@@ -21,4 +21,7 @@ public:
     virtual void showWarning (const String& message, Thread& asker) = 0;
     // A notice with one "Ok" button; front ends that never check for updates ignore it.
     virtual void showInformation (const String& /*title*/, const String& /*message*/, Thread& /*asker*/) {}
+    // What a run did not convert, with one "Ok" button. Unlike the others it may be
+    // called on any thread and returns at once, without waiting for the "Ok".
+    virtual void showNotConverted (const String& /*title*/, const String& /*list*/) {}
 };

@@ -1,10 +1,5 @@
 #include "engine/ZelvoWorkerThread.h"
 
-namespace
-{
-const char* const stoppedInFile = "stopped; the target holds the part converted so far";
-}
-
 ZelvoWorkerThread::ZelvoWorkerThread (const ZelvoConversionSettings* s, ZelvoUserQuestions& q)
     : Thread ("worker"), settings (s), questions (q), transcoder (*s, *this),
       archiveWalk (*this, *s, q, transcoder, status)
@@ -109,6 +104,10 @@ void ZelvoWorkerThread::runJobs()
         {
             finish ({ JobOutcome::failed, file, {}, "can't open input file" });
             questions.showWarning ("Can't open input file: " + path, *this);
+
+            while (++currentIndex < files.size())
+                finish ({ JobOutcome::skipped, files[currentIndex], {}, JobOutcome::notReached });
+
             return;
         }
 
@@ -159,7 +158,7 @@ bool ZelvoWorkerThread::convertFile (const File& source)
     if (result.isCompleted())
         return finish ({ JobOutcome::converted, source, target, {} });
 
-    return finish ({ JobOutcome::failed, source, target, result.isStopped() ? String (stoppedInFile) : result.reason });
+    return finish ({ JobOutcome::failed, source, target, result.reason });
 }
 
 bool ZelvoWorkerThread::zip2any (const File& archive)

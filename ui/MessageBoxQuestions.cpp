@@ -65,3 +65,11 @@ void MessageBoxQuestions::showInformation (const String& title, const String& me
                                           nullptr, callback);
     }, asker);
 }
+
+void MessageBoxQuestions::showNotConverted (const String& title, const String& list)
+{
+    MessageManager::callAsync ([title, list]
+    {
+        AlertWindow::showMessageBoxAsync (MessageBoxIconType::WarningIcon, title, list, "Ok");
+    });
+}

@@ -11,4 +11,5 @@ public:
     Answer confirmOverwrite (const File& target, Thread& asker) override;
     void showWarning (const String& message, Thread& asker) override;
     void showInformation (const String& title, const String& message, Thread& asker) override;
+    void showNotConverted (const String& title, const String& list) override;
 };

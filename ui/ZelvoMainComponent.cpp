@@ -229,15 +229,6 @@ void ZelvoMainComponent::openFiles (const StringArray& paths)
 }
 
 // Called on the worker thread as its run ends; the queue is the message thread's.
-void ZelvoMainComponent::runFinished()
-{
-    MessageManager::callAsync ([safeThis = selfForWorker]
-    {
-        if (safeThis != nullptr)
-            safeThis->openQueuedFiles();
-    });
-}
-
 void ZelvoMainComponent::openQueuedFiles()
 {
     if (queuedFiles.isEmpty())
@@ -281,6 +272,46 @@ void ZelvoMainComponent::changeListenerCallback (ChangeBroadcaster* source)
 
     countLabel->setText (countText (worker->getPosition(), worker->getLength()), dontSendNotification);
     statusLabel->setText (worker->getStatusText(), dontSendNotification);
+}
+
+void ZelvoMainComponent::jobFinished (int, const ZelvoJobOutcome& outcome)
+{
+    MessageManager::callAsync ([safeThis = selfForWorker, outcome]
+    {
+        if (safeThis != nullptr)
+            safeThis->notConverted.add (outcome);
+    });
+}
+
+void ZelvoMainComponent::runFinished()
+{
+    // A stop by the user, or a quit, is no failure to tell of. The worker is
+    // asked directly: during destruction the pointer to it is already gone.
+    const bool stopped = Thread::currentThreadShouldExit();
+
+    MessageManager::callAsync ([safeThis = selfForWorker, stopped]
+    {
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->tellWhatWasNotConverted (stopped);
+        safeThis->openQueuedFiles();
+    });
+}
+
+void ZelvoMainComponent::tellWhatWasNotConverted (bool stopped)
+{
+    if (! stopped && ! notConverted.isEmpty())
+    {
+        const auto text = notConverted.getText();
+
+        for (auto& line : StringArray::fromLines (text))
+            Logger::writeToLog (String (ZelvoNotConverted::title) + ": " + line);
+
+        questions.showNotConverted (ZelvoNotConverted::title, text);
+    }
+
+    notConverted.clear();
 }
 
 void ZelvoMainComponent::buttonClicked (Button* button)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/ZelvoSettings.h"
+#include "engine/ZelvoNotConverted.h"
 #include "engine/ZelvoWorkerThread.h"
 #include "ui/MessageBoxQuestions.h"
 #include "ui/ZelvoConfigDialog.h"
@@ -55,8 +56,10 @@ private:
     void showIdleTexts();
     bool forgetRefusedDrag();
     Label* createLabel (const String& text);
+    // Called on the worker thread; each hops to the message thread.
+    void jobFinished (int index, const ZelvoJobOutcome& outcome) override;
     void runFinished() override;
-    void jobFinished (int, const ZelvoWorkerThread::JobOutcome&) override {}
+    void tellWhatWasNotConverted (bool stopped);
     void openQueuedFiles();
 
     ComponentDragger dragger;
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<ProgressBar> progressBar;
     double progress = 0.0;
     MessageBoxQuestions questions;
+    ZelvoNotConverted notConverted;   // of the current run, on the message thread
     std::unique_ptr<ZelvoWorkerThread> worker;
     ZelvoSettings* settings;
     TooltipWindow tooltipWindow { nullptr, 700 };

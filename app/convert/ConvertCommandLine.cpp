@@ -67,7 +67,18 @@ public:
         else if (o.kind == Outcome::skipped && o.reason == Outcome::targetExists)
             record (arg, false, "skipped: " + o.target.getFullPathName() + " exists (--overwrite yes replaces it)");
         else
-            record (arg, false, String (o.kind == Outcome::skipped ? "skipped: " : "failed: ") + o.reason);
+            record (arg, false, String (o.kind == Outcome::skipped ? "skipped: " : "failed: ") + o.reason + entryLines (o));
+    }
+
+    // One indented line for each archive entry that was not written, as the window lists them.
+    static String entryLines (const ZelvoWorkerThread::JobOutcome& o)
+    {
+        String lines;
+
+        for (auto& f : o.entryFailures)
+            lines << "\n    " << f.entry << ": " << f.reason;
+
+        return lines;
     }
 
     void runFinished() override  { finished.signal(); }
@@ -94,7 +105,7 @@ public:
     {
         for (int arg = 0; arg < args.size(); ++arg)
             if (lines[(size_t) arg].isEmpty())
-                skip (arg, "the run ended before this file");
+                skip (arg, ZelvoWorkerThread::JobOutcome::notReached);
 
         const ScopedLock lock (printLock);
         clearProgressLine();

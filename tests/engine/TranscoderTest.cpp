@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "TestFixtures.h"
+#include "engine/ZelvoExtractionFolder.h"
 
 using namespace fixtures;
 
@@ -81,25 +82,71 @@ TEST (FlacToWav, DecodesTheReferenceEncodersFilesExactly)
     expectSameSamples (source, readWav (c.dir / "out.wav").value_or (Pcm()));
 }
 
-// libFLAC can encode 32-bit integers; this framework writes 32-bit WAV only as
-// floats, so such a source becomes a float WAV scaled to +-1.0 (24-bit precision).
-TEST (FlacToWav, ThirtyTwoBitSourceBecomesFloatWav)
+namespace
 {
-    Conversion c;
-    auto source = noise (2, 5000, 32, 48000);
-    writeWav (c.dir / "in.wav", source);
-    ASSERT_TRUE (run ({ "flac", "-s", "-o", (c.dir / "in.flac").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
+// An extensible WAV whose samples fill the top `validBits` of each container,
+// as the reference encoder reads them.
+void writeWavWithValidBits (const File& file, const Pcm& pcm, int validBits)
+{
+    writeWav (file, pcm);
+    MemoryBlock plain;
+    file.loadFileAsData (plain);
+    const auto bytes = pcm.bits / 8;
+    const auto dataBytes = (int) plain.getSize() - 44;
+    MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (60 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (40);
+    out.writeShort ((short) 0xfffe);
+    out.writeShort ((short) pcm.channels());
+    out.writeInt (pcm.sampleRate);
+    out.writeInt (pcm.sampleRate * pcm.channels() * bytes);
+    out.writeShort ((short) (pcm.channels() * bytes));
+    out.writeShort ((short) pcm.bits);
+    out.writeShort (22);
+    out.writeShort ((short) validBits);
+    out.writeInt (pcm.channels() == 1 ? 4 : 3);
+    out.write ("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+    out.write (static_cast<const char*> (plain.getData()) + 36, (size_t) dataBytes + 8);
+    file.replaceWithData (out.getData(), out.getDataSize());
+}
 
-    ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "out.wav", StreamConversion::flacToWav));
-    auto out = readWav (c.dir / "out.wav");
-    ASSERT_TRUE (out.has_value());
-    EXPECT_TRUE (out->isFloat);
-    EXPECT_EQ (32, out->bits);
-    ASSERT_EQ (source.frames(), out->frames());
+int validBitsOf (const File& wav)
+{
+    MemoryBlock data;
+    wav.loadFileAsData (data);
+    return data.getSize() > 40 && ByteOrder::littleEndianShort (static_cast<const char*> (data.getData()) + 20) == 0xfffe
+         ? (int) ByteOrder::littleEndianShort (static_cast<const char*> (data.getData()) + 38) : 0;
+}
+} // namespace
 
-    for (int ch = 0; ch < 2; ++ch)
-        for (size_t i = 0; i < (size_t) source.frames(); ++i)
-            ASSERT_NEAR (source.ints[(size_t) ch][i] / 2147483647.0, out->floats[(size_t) ch][i], 1.0e-7);
+// FLAC holds integers of any depth up to 32 bits: each becomes integer PCM WAV
+// in the next whole container (the extensible format), its depth in the
+// valid-bits field, every sample exact, full scale included.
+TEST (FlacToWav, EveryDepthBecomesExactIntegerWav)
+{
+    for (auto [bits, container] : { std::pair { 32, 32 }, { 12, 16 }, { 15, 16 }, { 20, 24 } })
+    {
+        Conversion c;
+        auto samples = noise (2, 5000, bits, 48000);
+        samples.bits = container;
+
+        for (auto& channel : samples.ints)
+            for (auto& v : channel)
+                v = (int32_t) ((uint32_t) v << (container - bits));
+
+        writeWavWithValidBits (c.dir / "in.wav", samples, bits);
+        ASSERT_TRUE (run ({ "flac", "-s", "--lax", "-o", (c.dir / "in.flac").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
+
+        ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "out.wav", StreamConversion::flacToWav)) << bits << ": " << c.last.reason;
+        auto out = readWav (c.dir / "out.wav");
+        ASSERT_TRUE (out.has_value()) << bits;
+        EXPECT_FALSE (out->isFloat) << bits;
+        expectSameSamples (samples, *out, String (bits) + " bits");
+        EXPECT_EQ (bits, validBitsOf (c.dir / "out.wav"));
+        EXPECT_EQ (samples.ints, decodeFlac (c.dir / "in.flac").ints) << "the source as the reference decoder reads it";
+    }
 }
 
 //==============================================================================
@@ -247,27 +294,41 @@ void truncatedWav (const TempFolder& dir, const File& f)
 }
 
 void wavOfBits (const File& f, int bits)  { writeWav (f, noise (2, 1000, bits, 44100)); }
+
+// Samples in whole containers, the header's bits per sample saying fewer.
+void wavOfBitsInSlots (const File& f, int bits, int slotBits)
+{
+    wavOfBits (f, slotBits);
+    MemoryBlock data;
+    f.loadFileAsData (data);
+    data[34] = (char) bits;
+    f.replaceWithData (data.getData(), data.getSize());
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (Sources, BadInputs,
     testing::Values (
-        BadInput { "EmptyWav", emptyFile, StreamConversion::wavToTarget, "can't create audioFormatReader" },
-        BadInput { "GarbageWav", garbage, StreamConversion::wavToTarget, "can't create audioFormatReader" },
-        BadInput { "TruncatedWav", truncatedWav, StreamConversion::wavToTarget, "the source ends before" },
-        BadInput { "EmptyFlac", emptyFile, StreamConversion::flacToWav, "can't create audioFormatReader" },
-        BadInput { "GarbageFlac", garbage, StreamConversion::flacToWav, "can't create audioFormatReader" },
+        BadInput { "EmptyWav", emptyFile, StreamConversion::wavToTarget, "not a readable WAV file" },
+        BadInput { "GarbageWav", garbage, StreamConversion::wavToTarget, "not a readable WAV file" },
+        BadInput { "TruncatedWav", truncatedWav, StreamConversion::wavToTarget, "the file ends before its header says" },
+        BadInput { "EmptyFlac", emptyFile, StreamConversion::flacToWav, "not a readable FLAC file" },
+        BadInput { "GarbageFlac", garbage, StreamConversion::flacToWav, "not a readable FLAC file" },
         BadInput { "TruncatedFlac", [] (auto& d, auto& f) { truncated (encoded (d, "flac"), f); },
-                   StreamConversion::flacToWav, "the source ends before" },
-        BadInput { "EmptyOgg", emptyFile, StreamConversion::oggToWav, "can't create audioFormatReader" },
-        BadInput { "GarbageOgg", garbage, StreamConversion::oggToWav, "can't create audioFormatReader" },
+                   StreamConversion::flacToWav, "the file ends before its header says" },
+        BadInput { "EmptyOgg", emptyFile, StreamConversion::oggToWav, "not a readable Ogg Vorbis file" },
+        BadInput { "GarbageOgg", garbage, StreamConversion::oggToWav, "not a readable Ogg Vorbis file" },
         BadInput { "HeaderOnlyWav", [] (auto&, auto& f) { wavOfBits (f, 16); truncated (f, f); f.replaceWithData ("RIFF", 4); },
-                   StreamConversion::wavToTarget, "can't create audioFormatReader" },
+                   StreamConversion::wavToTarget, "not a readable WAV file" },
         BadInput { "EightBitWavToFlac", [] (auto&, auto& f) { wavOfBits (f, 8); },
-                   StreamConversion::wavToTarget, "can't create audioFormatWriter" },
+                   StreamConversion::wavToTarget, "FLAC is written from 16- or 24-bit WAV only; this one has 8 bits" },
         BadInput { "ThirtyTwoBitWavToFlac", [] (auto&, auto& f) { wavOfBits (f, 32); },
-                   StreamConversion::wavToTarget, "can't create audioFormatWriter" },
+                   StreamConversion::wavToTarget, "FLAC is written from 16- or 24-bit WAV only; this one has 32 bits" },
+        BadInput { "TwentyBitsIn24BitSlots", [] (auto&, auto& f) { wavOfBitsInSlots (f, 20, 24); },
+                   StreamConversion::wavToTarget, "a WAV of 20 bits per sample, not a whole number of bytes" },
+        BadInput { "TwelveBitsIn16BitSlots", [] (auto&, auto& f) { wavOfBitsInSlots (f, 12, 16); },
+                   StreamConversion::wavToTarget, "a WAV of 12 bits per sample, not a whole number of bytes" },
         BadInput { "NoSamples", [] (auto&, auto& f) { writeWav (f, noise (2, 0, 16, 44100)); },
-                   StreamConversion::wavToTarget, "the source holds no samples" }),
+                   StreamConversion::wavToTarget, "the file holds no audio" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // An Ogg stream cut short is decoded up to its last complete page.
@@ -383,6 +444,53 @@ TEST (WriteErrors, FullDiskLeavesNoBrokenFile)
         {
             EXPECT_EQ (StringArray ({ "in.wav" }), c.dir.fileNames());
         }
+    }
+}
+
+// The limit met within the last buffered bytes, where the framework's stream
+// dropped the result of its final write: every kind of target fails and
+// leaves the older one whole.
+TEST (WriteErrors, ALimitMetInTheLastBytesFailsAndKeepsTheOlderTarget)
+{
+    TempFolder sources;
+    writeWav (sources / "in.wav", noise (2, 100000, 16, 44100));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (sources / "in.flac").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (sources / "in.ogg").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+
+    struct Case { const char* what; const char* source; StreamConversion kind; const char* format; };
+
+    for (auto [what, source, kind, format] : { Case { "WAV to FLAC", "in.wav", StreamConversion::wavToTarget, "flac" },
+                                               Case { "WAV to Ogg", "in.wav", StreamConversion::wavToTarget, "ogg" },
+                                               Case { "FLAC to WAV", "in.flac", StreamConversion::flacToWav, "flac" },
+                                               Case { "Ogg to WAV", "in.ogg", StreamConversion::oggToWav, "flac" },
+                                               Case { "copy", "in.flac", StreamConversion::flacToWav, "copy" } })
+    {
+        Conversion c (values ({ { "defaultEncodeFormat", format } }));
+        const bool copy = String (format) == "copy";
+        auto write = [&] (const File& target)
+        {
+            if (! copy)
+                return c.toFile (sources / source, target, kind);
+
+            FileInputStream in (sources / source);
+            c.last = ZelvoExtractionFolder::copy (in, target, in.getTotalLength());
+            return c.last.isCompleted();
+        };
+
+        ASSERT_TRUE (write (c.dir / "whole")) << what << ": " << c.last.reason;
+        const auto size = (c.dir / "whole").getSize();
+        (c.dir / "target").replaceWithText ("the older target");
+
+        bool written;
+        {
+            const FileSizeLimit limit (size - 100);
+            written = write (c.dir / "target");
+        }
+
+        EXPECT_FALSE (written) << what;
+        EXPECT_TRUE (c.last.reason.startsWith ("can't write the output")) << what << ": " << c.last.reason;
+        EXPECT_EQ (String ("the older target"), (c.dir / "target").loadFileAsString()) << what;
+        EXPECT_EQ (StringArray ({ "target", "whole" }), c.dir.fileNames()) << what;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "TestMessages.h"
@@ -105,6 +109,9 @@ TEST (JobLoop, AVanishedInputWarnsAndEndsTheRun)
     EXPECT_EQ (StringArray ({ "Can't open input file: " + (w.dir / "gone.wav").getFullPathName() }), w.questions.warnings());
     EXPECT_TRUE ((w.dir / "a.flac").existsAsFile());
     EXPECT_FALSE ((w.dir / "c.flac").exists());
+    EXPECT_EQ (StringArray ({ "a.wav converted", "gone.wav failed", "c.wav skipped" }), w.outcomes.names())
+        << "the inputs the run never reached are told too";
+    EXPECT_EQ (String (ZelvoWorkerThread::JobOutcome::notReached), w.outcomes.all().back().reason);
 }
 
 TEST (JobLoop, AFolderNamedLikeAudioIsSkippedSilently)
@@ -144,7 +151,8 @@ TEST (JobLoop, OverwriteAnswers)
     }
 }
 
-TEST (JobLoop, AStopEndsTheConversionAndTheRun)
+// "Yes" to the question, then Stop: the older, whole target stays.
+TEST (JobLoop, AStopEndsTheConversionAndTheRunAndKeepsAnOlderTarget)
 {
     Worker w;
     writeWav (w.dir / "a.wav", tone (2, 100000, 44100));
@@ -157,7 +165,10 @@ TEST (JobLoop, AStopEndsTheConversionAndTheRun)
 
     EXPECT_EQ (0.0f, w.worker->getProgress());
     EXPECT_EQ (StringArray ({ "a.wav failed" }), w.outcomes.names());
+    EXPECT_EQ (String ("stopped; the older target was kept"), w.outcomes.all()[0].reason);
+    EXPECT_EQ (String ("old"), (w.dir / "a.flac").loadFileAsString());
     EXPECT_FALSE ((w.dir / "b.flac").exists());
+    EXPECT_EQ (StringArray ({ "a.flac", "a.wav", "b.wav" }), w.dir.fileNames());
 }
 
 // The window reads the values when its change callback runs on the message thread.
@@ -194,4 +205,44 @@ TEST (JobLoop, ChangeMessagesReachTheMessageThreadWithTheFinalValues)
     EXPECT_EQ (1.0f, listener.lastProgress);
     EXPECT_EQ (10000, listener.lastPosition);
     w.worker->removeChangeListener (&listener);
+}
+
+// A run killed mid-write leaves its temporary file: the next conversion into
+// that folder removes it, but never one that another Zelvo holds locked while
+// it writes, nor a file that is not ours.
+TEST (LeftBehind, OurUnlockedLeftoversGoAndNothingElse)
+{
+    Worker w;
+    writeWav (w.dir / "a.wav", tone (1, 1000, 8000));
+    const auto old = Time::getCurrentTime() - RelativeTime::minutes (5);
+
+    for (auto name : { ".zelvo-0123abcd.part", ".zelvo-89abcdef.part", ".a_temp1234.flac" })
+    {
+        (w.dir / name).replaceWithText ("left behind");
+        (w.dir / name).setLastModificationTime (old);
+    }
+
+    const int held = ::open ((w.dir / ".zelvo-89abcdef.part").getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ (0, ::flock (held, LOCK_EX));
+
+    w.runWith ({ "a.wav" });
+    ::close (held);
+
+    EXPECT_EQ (StringArray ({ "a.wav converted" }), w.outcomes.names());
+    EXPECT_EQ (StringArray ({ ".a_temp1234.flac", ".zelvo-89abcdef.part", "a.flac", "a.wav" }), w.dir.fileNames());
+}
+
+// The temporary name is ours and short: a source name of 249 bytes, whose
+// target is a byte longer, converts, and the target keeps its full name.
+TEST (LeftBehind, ALongSourceNameConverts)
+{
+    Worker w;
+    const auto stem = String::repeatedString ("n", 245);
+    writeWav (w.dir / "short.wav", tone (1, 1000, 8000));   // the framework's own writing trips on the long name
+    ASSERT_TRUE ((w.dir / "short.wav").moveFileTo (w.dir / (stem + ".wav")));
+
+    w.runWith ({ stem + ".wav" });
+
+    EXPECT_EQ (StringArray ({ stem + ".wav converted" }), w.outcomes.names()) << w.outcomes.all()[0].reason;
+    EXPECT_TRUE ((w.dir / (stem + ".flac")).existsAsFile());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +50,18 @@ struct Walk
     }
 
     File out (const String& relativePath) const  { return folder.getChildFile (relativePath); }
+
+    // "entry: reason" for each entry the only outcome names.
+    StringArray entryFailures() const
+    {
+        StringArray lines;
+
+        for (auto& o : outcomes.all())
+            for (auto& f : o.entryFailures)
+                lines.add (f.entry + ": " + f.reason);
+
+        return lines;
+    }
 
     // Every file and folder under the extraction folder, relative to it.
     StringArray extracted() const
@@ -269,6 +283,37 @@ TEST (ZipWalk, AStopDuringAnEntryPacksItsPartAndEndsTheRun)
     EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip", "long.wav", "next.wav" }), w.dir.fileNames());
 }
 
+// The same stop over the outputs of an earlier drop: neither the entry's older
+// target nor the older output archive is replaced by a part.
+TEST (ZipWalk, AStopNeverReplacesAnOlderTargetOrOutputArchive)
+{
+    Walk w (2, 512);
+    writeWav (w.dir / "long.wav", tone (2, 2000000, 44100));
+    writeZip (w.archive, { entry ("first.txt", "1"), entryFromFile ("long.wav", w.dir / "long.wav") });
+    w.folder.createDirectory();
+    w.out ("long.flac").replaceWithText ("older flac");
+    w.packed.replaceWithText ("older archive");
+    w.questions.answer = ZelvoUserQuestions::yes;
+
+    std::atomic<bool> done { false };
+    std::thread stopper ([&]
+    {
+        while (! done && w.worker->getPosition() < 100000)
+            Thread::sleep (1);
+
+        w.worker->signalThreadShouldExit();
+    });
+
+    w.drop();
+    done = true;
+    stopper.join();
+
+    EXPECT_EQ (String ("older flac"), w.out ("long.flac").loadFileAsString());
+    EXPECT_EQ (String ("older archive"), w.packed.loadFileAsString());
+    EXPECT_EQ (StringArray ({ "first.txt", "long.flac" }), w.extracted());
+    EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip", "long.wav" }), w.dir.fileNames());
+}
+
 TEST (ZipWalk, TheOutputActionDecidesWhetherAnArchiveIsPacked)
 {
     for (auto [action, packs] : { std::pair { 0, true }, { 1, false }, { 2, true }, { 7, false }, { -1, false } })
@@ -326,6 +371,160 @@ TEST (ZipWalk, NoEntryNameWritesOutsideTheExtractionFolder)
     EXPECT_TRUE (w.outcomes.all()[0].reason.startsWith ("8 of 10 entries not written")) << w.outcomes.all()[0].reason;
 }
 
+namespace
+{
+// Changes one byte of a written archive: `at` counts from the start of the
+// first occurrence of `marker`.
+void patchArchive (const File& archive, const MemoryBlock& marker, int at, std::function<uint8 (uint8)> change)
+{
+    MemoryBlock data;
+    archive.loadFileAsData (data);
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto* found = std::search (bytes, bytes + data.getSize(), static_cast<const char*> (marker.getData()),
+                                     static_cast<const char*> (marker.getData()) + marker.getSize());
+    ASSERT_NE (found, bytes + data.getSize());
+    const auto offset = (size_t) (found - bytes) + (size_t) at;
+    data[offset] = (char) change ((uint8) data[offset]);
+    archive.replaceWithData (data.getData(), data.getSize());
+}
+
+const MemoryBlock centralHeader ("PK\x01\x02", 4);
+} // namespace
+
+// What the framework's reader never checks: an entry's CRC, its encryption and
+// its method. Such an entry fails with its reason, leaves no output and is not
+// packed; the others are.
+TEST (ZipWalk, EntriesThatCannotBeTrustedAreNeitherWrittenNorPacked)
+{
+    TempFolder sources;
+    writeWav (sources / "bad.wav", noise (2, 3000, 16, 44100));
+    MemoryBlock wavData;
+    (sources / "bad.wav").loadFileAsData (wavData);
+    const MemoryBlock sampleBytes (static_cast<const char*> (wavData.getData()) + 2000, 16);
+    const MemoryBlock text ("a stored text that will be damaged", 34);
+
+    struct Case { const char* what; TestEntry bad; std::function<void (const File&)> damage; const char* reason; };
+    const Case cases[] = {
+        { "a flipped byte in a copied entry", { "bad.txt", text, TestEntry::stored },
+          [&] (const File& a) { patchArchive (a, text, 5, [] (uint8 b) { return (uint8) (b ^ 0x20); }); },
+          "damaged entry" },
+        { "a flipped byte in a converted entry", { "bad.wav", wavData, TestEntry::stored },
+          [&] (const File& a) { patchArchive (a, sampleBytes, 3, [] (uint8 b) { return (uint8) (b ^ 1); }); },
+          "damaged entry" },
+        { "encrypted", { "bad.txt", text, TestEntry::stored },
+          [] (const File& a) { patchArchive (a, centralHeader, 8, [] (uint8 b) { return (uint8) (b | 1); }); },
+          "encrypted entry" },
+        { "another method", { "bad.txt", text, TestEntry::stored },
+          [] (const File& a) { patchArchive (a, centralHeader, 10, [] (uint8) { return (uint8) 12; }); },
+          "entry compressed with a method other than deflate" },
+    };
+
+    for (auto& c : cases)
+    {
+        Walk w;
+        writeZip (w.archive, { c.bad, entry ("good.txt", "fine") });
+        c.damage (w.archive);
+
+        w.drop();
+
+        EXPECT_EQ (StringArray ({ "good.txt" }), w.extracted()) << c.what;
+        EXPECT_EQ (w.listing ({ { "good.txt", "good.txt" } }), zipListing (w.packed)) << c.what;
+        EXPECT_EQ (StringArray ({ String (c.bad.name) + ": " + c.reason }), w.entryFailures()) << c.what;
+        EXPECT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names()) << c.what;
+    }
+}
+
+// An archive whose entries all fail leaves no empty folder of ours behind; a
+// folder that was there before stays.
+TEST (ZipWalk, AFolderItCreatedAndThatStayedEmptyIsRemoved)
+{
+    for (bool existed : { false, true })
+    {
+        Walk w;
+        writeZip (w.archive, { entry ("cd1/a.txt", "will not inflate", TestEntry::brokenDeflate),
+                               entry ("b.txt", "will not inflate either", TestEntry::brokenDeflate) });
+
+        if (existed)
+            w.folder.createDirectory();
+
+        w.drop();
+
+        EXPECT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names()) << existed;
+        EXPECT_EQ (existed, w.folder.isDirectory()) << existed;
+        EXPECT_EQ (existed ? StringArray ({ "album", "album.zip" }) : StringArray ({ "album.zip" }), w.dir.fileNames()) << existed;
+    }
+}
+
+// A stop is honoured between two blocks of a copy, and a stopped copy leaves
+// nothing: no part, no temporary file, an older target as it was.
+TEST (EntryCopy, AStopBetweenBlocksLeavesNoPartialFile)
+{
+    for (bool older : { false, true })
+    {
+        TempFolder dir;
+        const auto data = randomBytes (1000000, 4);
+        MemoryInputStream in (data, false);
+        const auto target = dir / "big.bin";
+
+        if (older)
+            target.replaceWithText ("older");
+
+        const auto result = ZelvoExtractionFolder::copy (in, target, (int64) data.getSize(), {},
+                                                         [&in] { return in.getPosition() >= 200000; });
+
+        EXPECT_TRUE (result.isStopped()) << older;
+        EXPECT_LT (in.getPosition(), 400000) << "stopped within a block";
+        EXPECT_EQ (older, target.exists()) << older;
+        EXPECT_EQ (older ? StringArray ({ "big.bin" }) : StringArray(), dir.fileNames()) << older;
+
+        EXPECT_EQ (older ? String ("older") : String(), target.loadFileAsString());
+    }
+}
+
+// The framework reads the 16-bit count of the end record: an archive of more
+// entries is refused whole, never walked in part as if it were all.
+TEST (ZipWalk, AnArchiveOfMoreThan65535EntriesIsRefused)
+{
+    Walk w;
+    ASSERT_TRUE (run ({ "python3", "-c",
+                        "import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "    for i in range(65536): z.writestr('e%d.txt' % i, '')\n",
+                        w.archive.getFullPathName() }));
+
+    w.drop();
+
+    ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
+    EXPECT_TRUE (w.outcomes.all()[0].reason.startsWith ("an archive of more than 65,535 entries"))
+        << w.outcomes.all()[0].reason;
+    EXPECT_EQ (StringArray ({ "album.zip" }), w.dir.fileNames());
+}
+
+// Each entry fits under the limit, the output archive does not: a failure of
+// the archive's job, told as such, and the older archive stays.
+TEST (ZipWalk, AFailedRepackFailsTheArchiveAndKeepsTheOlderOne)
+{
+    Walk w;
+    writeZip (w.archive, { { "a.bin", randomBytes (40000, 1), TestEntry::stored },
+                           { "b.bin", randomBytes (40000, 2), TestEntry::stored },
+                           { "c.bin", randomBytes (40000, 3), TestEntry::stored } });
+    w.packed.replaceWithText ("older archive");
+
+    {
+        const FileSizeLimit limit (100000);
+        w.drop();
+    }
+
+    EXPECT_EQ (StringArray ({ "a.bin", "b.bin", "c.bin" }), w.extracted());
+    EXPECT_EQ (String ("older archive"), w.packed.loadFileAsString());
+    EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), w.dir.fileNames());
+    ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
+    EXPECT_EQ (File(), w.outcomes.all()[0].outputArchive);
+    const auto told = w.entryFailures();
+    ASSERT_EQ (1, told.size());
+    EXPECT_TRUE (told[0].startsWith ("album.zelvo.zip: not packed")) << told[0];
+}
+
 // Outputs of the same file name from different folders are both packed under
 // it; two entries that decode to one target meet the overwrite question.
 TEST (ZipWalk, CollidingNames)
@@ -369,4 +568,7 @@ TEST (ZipWalk, ABrokenEntryLeavesAnExistingTarget)
     EXPECT_EQ (StringArray ({ "broken.wav", "fine.txt", "notes.txt" }), w.extracted()) << "no temporary file left";
     ASSERT_EQ (1u, w.outcomes.all().size());
     EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all()[0].kind);
+    EXPECT_EQ (StringArray ({ "notes.txt: the entry holds 0 of its 21 bytes",
+                              "broken.flac: not a readable FLAC file" }),
+               w.entryFailures()) << "each entry not written, with its reason";
 }

@@ -2,6 +2,8 @@
 
 #include "TestFixtures.h"
 
+#include <csignal>
+
 namespace fixtures
 {
 namespace
@@ -223,6 +225,21 @@ StringArray TempFolder::fileNames() const
 
     names.sort (false);
     return names;
+}
+
+FileSizeLimit::FileSizeLimit (int64 bytes)
+{
+    getrlimit (RLIMIT_FSIZE, &old);
+    oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    auto small = old;
+    small.rlim_cur = (rlim_t) bytes;
+    setrlimit (RLIMIT_FSIZE, &small);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
 }
 
 StringPairArray values (std::initializer_list<std::pair<const char*, String>> list)

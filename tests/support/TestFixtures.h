@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <optional>
+#include <sys/resource.h>
 #include <vector>
 
 #include "settings/ZelvoSettings.h"
@@ -87,6 +88,21 @@ public:
 private:
     CriticalSection linesLock;
     StringArray lines;
+};
+
+// Lowers the file-size limit of the whole process while it lives, like a disk
+// that fills up; a write past it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (int64 bytes);
+    ~FileSizeLimit();
+
+private:
+    rlimit old {};
+    void (*oldHandler) (int) = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (FileSizeLimit)
 };
 
 // A settings file holding these values, in their order.

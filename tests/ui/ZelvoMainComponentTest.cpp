@@ -1,6 +1,7 @@
 #include "ui/ZelvoMainComponent.h"
 #include "TestFixtures.h"
 #include "TestMessages.h"
+#include "ZipFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST_F (ZelvoMainComponentTest, DropHandsTheAcceptedFilesToTheWorkerInDropOrder)
     const auto notes = folder / "notes.txt";
     notes.replaceWithText ("not audio");
     const auto b = folder / "b.zip";
-    b.replaceWithText ("PK");
+    writeZip (b, { entry ("readme.txt", "hello") });   // a clean run: no notice, which would need a display
     const StringArray drop { a.getFullPathName(), notes.getFullPathName(), b.getFullPathName() };
 
     ASSERT_TRUE (component->isInterestedInFileDrag (drop));

@@ -159,6 +159,20 @@ TEST (ConvertCommandLine, UnpacksArchivesAndPacksThemAsTheOutputActionSays)
     EXPECT_EQ (2, zipListing (packed).size());
 }
 
+// Each entry that was not written is told under its archive's line, with its reason.
+TEST (ConvertCommandLine, NamesEachEntryThatWasNotWritten)
+{
+    CommandLine c;
+    writeZip (c.dir / "album.zip", { entry ("cd1/notes.txt", "will not inflate", TestEntry::brokenDeflate),
+                                     entry ("cover.jpg", "jpeg"), { "x.flac", MemoryBlock ("fLaC", 4), TestEntry::stored } });
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "--output-action", "1", "album.zip" }));
+    EXPECT_EQ (c.line ("album.zip", "failed: 2 of 3 entries not written\n"
+                                    "    cd1/notes.txt: the entry holds 0 of its 16 bytes\n"
+                                    "    x.flac: not a readable FLAC file"),
+               String (c.out.str()));
+}
+
 // The real program, with no display and a settings folder of its own.
 TEST (ConvertProgram, RunsHeadlessAndReportsThroughItsExitCode)
 {

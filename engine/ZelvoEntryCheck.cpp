@@ -1,0 +1,58 @@
+#include "engine/ZelvoEntryCheck.h"
+
+#include "zipwriter/Crc32.h"
+
+ZelvoEntryCheck::ZelvoEntryCheck (InputStream& s, uint32 c, int64 size)
+    : source (s), expectedCrc (c), expectedSize (size)
+{
+}
+
+int ZelvoEntryCheck::read (void* destBuffer, int maxBytesToRead)
+{
+    const auto start = source.getPosition();
+    const auto got = source.read (destBuffer, maxBytesToRead);
+
+    // Only bytes that continue the sum count: a reader that went back reads
+    // some again.
+    if (got > 0 && start <= summed && start + got > summed)
+    {
+        const auto skip = (size_t) (summed - start);
+        crc = zw::crc32Update (crc, static_cast<const uint8*> (destBuffer) + skip, (size_t) got - skip);
+        summed = start + got;
+    }
+
+    return got;
+}
+
+bool ZelvoEntryCheck::setPosition (int64 newPosition)
+{
+    // A skip forward is read through, so no byte escapes the sum.
+    if (newPosition > summed)
+        sumUpTo (newPosition);
+
+    return source.setPosition (newPosition);
+}
+
+void ZelvoEntryCheck::sumUpTo (int64 position)
+{
+    if (! source.setPosition (summed))
+        return;
+
+    HeapBlock<char> block (16384);
+
+    while (summed < position)
+    {
+        if (read (block.get(), (int) jmin ((int64) 16384, position - summed)) <= 0)
+            return;
+    }
+}
+
+String ZelvoEntryCheck::damage()
+{
+    sumUpTo (std::numeric_limits<int64>::max());
+
+    if (summed != expectedSize || crc != expectedCrc)
+        return "damaged entry";
+
+    return {};
+}

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "TestFixtures.h"
+#include "engine/ZelvoNotConverted.h"
+
+using Outcome = ZelvoJobOutcome;
+
+namespace
+{
+Outcome outcome (Outcome::Kind kind, const char* input, const String& reason,
+                 std::vector<Outcome::EntryFailure> entries = {})
+{
+    Outcome o { kind, File (String ("/m/") + input), {}, reason };
+    o.entryFailures = std::move (entries);
+    return o;
+}
+} // namespace
+
+// Which outcomes the notice lists, and how: the user's own No or Cancel is no
+// failure, an archive is told by its entries.
+TEST (NotConvertedNotice, ListsFailuresAndSkipsOtherThanTheUsersAnswer)
+{
+    struct Case { const char* what; Outcome outcome; const char* text; };
+    const Case cases[] = {
+        { "converted", outcome (Outcome::converted, "a.wav", {}), "" },
+        { "the user's No", outcome (Outcome::skipped, "a.wav", Outcome::targetExists), "" },
+        { "failed", outcome (Outcome::failed, "eight.wav", "FLAC is written from 16- or 24-bit WAV only; this one has 8 bits"),
+          "eight.wav: FLAC is written from 16- or 24-bit WAV only; this one has 8 bits" },
+        { "skipped otherwise", outcome (Outcome::skipped, "x.wav", "not a file"), "x.wav: not a file" },
+        { "never reached", outcome (Outcome::skipped, "b.wav", Outcome::notReached),
+          "b.wav: the run ended before this file" },
+        { "archive entries", outcome (Outcome::failed, "album.zip", "2 of 3 entries not written",
+                                      { { "cd1/a.wav", "encrypted entry" }, { "b.flac", "damaged entry" } }),
+          "album.zip: cd1/a.wav: encrypted entry\nalbum.zip: b.flac: damaged entry" },
+        { "entries before the user's No", outcome (Outcome::skipped, "album.zip", Outcome::targetExists,
+                                                   { { "a.wav", "damaged entry" } }),
+          "album.zip: a.wav: damaged entry" },
+        { "an archive without entries", outcome (Outcome::skipped, "album.zip", "holds no entries, or is no ZIP archive"),
+          "album.zip: holds no entries, or is no ZIP archive" },
+    };
+
+    for (auto& c : cases)
+    {
+        ZelvoNotConverted notice;
+        notice.add (c.outcome);
+        EXPECT_EQ (String (c.text), notice.getText()) << c.what;
+        EXPECT_EQ (String (c.text).isEmpty(), notice.isEmpty()) << c.what;
+    }
+}
+
+TEST (NotConvertedNotice, ShowsTwentyLinesThenHowManyMore)
+{
+    for (auto [count, lastLine] : { std::pair { 20, "f19.wav: bad" }, { 21, "and 1 more" }, { 45, "and 25 more" } })
+    {
+        ZelvoNotConverted notice;
+
+        for (int i = 0; i < count; ++i)
+            notice.add (outcome (Outcome::failed, ("f" + String (i) + ".wav").toRawUTF8(), "bad"));
+
+        const auto lines = StringArray::fromLines (notice.getText());
+        EXPECT_EQ (jmin (count, 20) + (count > 20 ? 1 : 0), lines.size()) << count;
+        EXPECT_EQ (String ("f0.wav: bad"), lines[0]) << count;
+        EXPECT_EQ (String (lastLine), lines[lines.size() - 1]) << count;
+    }
+}
