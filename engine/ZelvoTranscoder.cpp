@@ -4,6 +4,7 @@
 
 #include "engine/CheckedOutputStream.h"
 #include "engine/ZelvoTargetFile.h"
+#include "engine/ZelvoVorbisDecoder.h"
 
 namespace
 {
@@ -138,11 +139,56 @@ ZelvoTranscoder::Result ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream&
 
 ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream& out)
 {
-    OggVorbisAudioFormat ogg;
-    WavAudioFormat wav;
-    // The Ogg reader fetches past the end on its last block, and its length comes
-    // from the last page present, so an empty read proves nothing here.
-    return transcode (in, out, ogg, wav, 1, SourceCheck::none, false);
+    // Not the framework's reader: its floats come back truncated, one step off
+    // the library's own rounding, and it pads a lying length with silence.
+    ZelvoVorbisDecoder decoder (in);
+
+    if (! decoder.isOpen())
+        return Result::failed ("can't create audioFormatReader");
+
+    bool writeFailed = false;
+    auto output = std::make_unique<CheckedOutputStream> (out, writeFailed);
+    std::unique_ptr<AudioFormatWriter> writer (WavAudioFormat().createWriterFor (output.get(), decoder.getSampleRate(),
+                                                                                 decoder.getWavLayout(), 16, {}, 0));
+    if (writer == nullptr)
+        return Result::failed ("can't create audioFormatWriter");
+
+    output.release();   // the writer owns it now
+    const auto length = decoder.getLength();
+
+    if (length <= 0)
+        return Result::failed ("the source holds no samples");
+
+    const auto blockFrames = blockFramesFor (length);
+    const auto numChannels = (size_t) decoder.getNumChannels();
+    HeapBlock<int> samples (numChannels * (size_t) blockFrames);
+    HeapBlock<int*> channels (numChannels);
+
+    for (size_t c = 0; c < numChannels; ++c)
+        channels[c] = samples + c * (size_t) blockFrames;
+
+    auto result = copyBlocks (length, blockFrames, [&] (int64, int frames)
+    {
+        int decoded = 0;
+        const auto end = decoder.read (channels.get(), frames, decoded);
+
+        if (end == ZelvoVorbisDecoder::ReadEnd::failed)
+            return BlockEnd { BlockEnd::Kind::failed, "can't read the source" };
+
+        if (decoded > 0 && (! writer->write (const_cast<const int**> (channels.get()), decoded)
+                            || writeFailed))
+            return BlockEnd { BlockEnd::Kind::failed, "can't write the output" };
+
+        return BlockEnd { end == ZelvoVorbisDecoder::ReadEnd::streamEnded ? BlockEnd::Kind::sourceEnded
+                                                                          : BlockEnd::Kind::copied, {} };
+    });
+
+    writer.reset();     // finishes the file: the header's sizes are written here
+
+    if (writeFailed && ! result.isFailed())
+        return Result::failed ("can't write the output");
+
+    return result;
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::flac2wav (InputStream& in, OutputStream& out)
@@ -217,6 +263,11 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
     return result;
 }
 
+int ZelvoTranscoder::blockFramesFor (int64 length) const
+{
+    return (int) jmin ((int64) settings.getBufferSize(), length);
+}
+
 ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
                                                     const CheckedInputStream& input, SourceCheck check,
                                                     const bool& writeFailed, bool log)
@@ -226,16 +277,34 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
     if (length <= 0)
         return Result::failed ("the source holds no samples");
 
-    const auto blockFrames = (int) jmin ((int64) settings.getBufferSize(), length);
+    const auto blockFrames = blockFramesFor (length);
     BlockCopier copier (reader, writer, blockFrames);
 
     if (! copier.isValid())
         return failure ("can't create AudioSampleBuffer", log);
 
-    auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
-    auto stop = [&] { endBlock (0.0f); return Result::stopped(); };
     auto sourceCut = [&] { return (check == SourceCheck::shortRead && input.endedShort())
                                || (check == SourceCheck::moreAtEnd && input.wantedMoreAtEnd()); };
+
+    return copyBlocks (length, blockFrames, [&] (int64 pos, int frames)
+    {
+        if (! copier.read (pos, frames))
+            return BlockEnd { BlockEnd::Kind::failed, "can't read the source" };
+
+        if (sourceCut())
+            return BlockEnd { BlockEnd::Kind::failed, "the source ends before its announced length" };
+
+        if (! copier.write (frames) || writeFailed)
+            return BlockEnd { BlockEnd::Kind::failed, "can't write the output" };
+
+        return BlockEnd {};
+    });
+}
+
+ZelvoTranscoder::Result ZelvoTranscoder::copyBlocks (int64 length, int blockFrames, const CopyBlock& copy)
+{
+    auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
+    auto stop = [&] { endBlock (0.0f); return Result::stopped(); };
 
     for (int64 pos = 0;; pos += blockFrames)
     {
@@ -246,22 +315,15 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
 
         const auto remaining = length - pos;
         const auto frames = (int) jmin (remaining, (int64) blockFrames);
-        String error;
+        const auto copied = copy (pos, frames);
 
-        if (! copier.read (pos, frames))
-            error = "can't read the source";
-        else if (sourceCut())
-            error = "the source ends before its announced length";
-        else if (! copier.write (frames) || writeFailed)
-            error = "can't write the output";
-
-        if (error.isNotEmpty())
+        if (copied.kind == BlockEnd::Kind::failed)
         {
             endBlock (0.0f);   // the display must not stay on a file that is gone
-            return Result::failed (error);
+            return Result::failed (copied.error);
         }
 
-        if (remaining <= blockFrames)
+        if (remaining <= blockFrames || copied.kind == BlockEnd::Kind::sourceEnded)
         {
             endBlock (1.0f);
             return Result::completed();
