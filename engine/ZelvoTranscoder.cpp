@@ -5,6 +5,7 @@
 #include "engine/CheckedOutputStream.h"
 #include "engine/ZelvoTargetFile.h"
 #include "engine/ZelvoVorbisDecoder.h"
+#include "engine/ZelvoWavWriter.h"
 
 namespace
 {
@@ -140,50 +141,46 @@ ZelvoTranscoder::Result ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream&
 ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream& out)
 {
     // Not the framework's reader: its floats come back truncated, one step off
-    // the library's own rounding, and it pads a lying length with silence.
+    // the library's own rounding, and it pads a lying length with silence. The
+    // library's samples are already WAV's, so they go out as they come.
     ZelvoVorbisDecoder decoder (in);
 
     if (! decoder.isOpen())
         return Result::failed ("can't create audioFormatReader");
 
-    bool writeFailed = false;
-    auto output = std::make_unique<CheckedOutputStream> (out, writeFailed);
-    std::unique_ptr<AudioFormatWriter> writer (WavAudioFormat().createWriterFor (output.get(), decoder.getSampleRate(),
-                                                                                 decoder.getWavLayout(), 16, {}, 0));
-    if (writer == nullptr)
-        return Result::failed ("can't create audioFormatWriter");
-
-    output.release();   // the writer owns it now
     const auto length = decoder.getLength();
 
     if (length <= 0)
         return Result::failed ("the source holds no samples");
 
+    bool writeFailed = false;
+    CheckedOutputStream output (out, writeFailed);
+    ZelvoWavWriter writer (output, decoder.getNumChannels(), (int) decoder.getSampleRate(),
+                           decoder.getWavChannelMask());
     const auto blockFrames = blockFramesFor (length);
-    const auto numChannels = (size_t) decoder.getNumChannels();
-    HeapBlock<int> samples (numChannels * (size_t) blockFrames);
-    HeapBlock<int*> channels (numChannels);
+    HeapBlock<int16> block ((size_t) decoder.getNumChannels() * (size_t) blockFrames);
 
-    for (size_t c = 0; c < numChannels; ++c)
-        channels[c] = samples + c * (size_t) blockFrames;
+    if (! writer.writeHeader())
+        return Result::failed ("can't write the output");
 
     auto result = copyBlocks (length, blockFrames, [&] (int64, int frames)
     {
         int decoded = 0;
-        const auto end = decoder.read (channels.get(), frames, decoded);
+        const auto end = decoder.read (block, frames, decoded);
 
         if (end == ZelvoVorbisDecoder::ReadEnd::failed)
             return BlockEnd { BlockEnd::Kind::failed, "can't read the source" };
 
-        if (decoded > 0 && (! writer->write (const_cast<const int**> (channels.get()), decoded)
-                            || writeFailed))
+        if (decoded > 0 && ! writer.write (block, decoded))
             return BlockEnd { BlockEnd::Kind::failed, "can't write the output" };
 
         return BlockEnd { end == ZelvoVorbisDecoder::ReadEnd::streamEnded ? BlockEnd::Kind::sourceEnded
                                                                           : BlockEnd::Kind::copied, {} };
     });
 
-    writer.reset();     // finishes the file: the header's sizes are written here
+    // A stopped conversion leaves a complete file too.
+    if (! result.isFailed() && ! writer.finish())
+        return Result::failed ("can't write the output");
 
     if (writeFailed && ! result.isFailed())
         return Result::failed ("can't write the output");

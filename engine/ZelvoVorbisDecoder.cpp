@@ -3,19 +3,13 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
 {
-// Frames asked of the library per call: its own packets are smaller, so this
-// only bounds the buffer.
-constexpr int framesPerRead = 4096;
-
-#if JUCE_BIG_ENDIAN
-constexpr int bigEndianSamples = 1;
-#else
-constexpr int bigEndianSamples = 0;
-#endif
+constexpr int bytesPerSample = 2;
+constexpr int littleEndian = 0;
 
 size_t readSource (void* buffer, size_t size, size_t count, void* source)
 {
@@ -71,8 +65,6 @@ ZelvoVorbisDecoder::ZelvoVorbisDecoder (InputStream& s) : source (s), file (std:
     numChannels = info->channels;
     sampleRate = (double) info->rate;
     length = jmax ((ogg_int64_t) 0, ov_pcm_total (&file->vf, -1));
-    interleavedFrames = framesPerRead;
-    interleaved.malloc ((size_t) numChannels * (size_t) interleavedFrames);
 }
 
 ZelvoVorbisDecoder::~ZelvoVorbisDecoder()
@@ -94,28 +86,22 @@ const int* ZelvoVorbisDecoder::vorbisChannelForWav (int channels) noexcept
     }
 }
 
-AudioChannelSet ZelvoVorbisDecoder::getWavLayout() const
+uint32 ZelvoVorbisDecoder::getWavChannelMask() const noexcept
 {
-    using C = AudioChannelSet::ChannelType;
-
+    // FL 0x1, FR 0x2, FC 0x4, LFE 0x8, BL 0x10, BR 0x20, BC 0x100, SL 0x200, SR 0x400
     switch (numChannels)
     {
-        case 1: return AudioChannelSet::mono();
-        case 2: return AudioChannelSet::stereo();
-        case 3: return AudioChannelSet::createLCR();
-        case 4: return AudioChannelSet::quadraphonic();
-        case 5: return AudioChannelSet::create5point0();
-        case 6: return AudioChannelSet::create5point1();
-        case 7: return AudioChannelSet::channelSetWithChannels ({ C::left, C::right, C::centre, C::LFE, C::centreSurround,
-                                                                  C::leftSurroundSide, C::rightSurroundSide });
-        case 8: return AudioChannelSet::channelSetWithChannels ({ C::left, C::right, C::centre, C::LFE, C::leftSurround,
-                                                                  C::rightSurround, C::leftSurroundSide,
-                                                                  C::rightSurroundSide });
-        default: return AudioChannelSet::discreteChannels (numChannels);
+        case 3: return 0x7;
+        case 4: return 0x33;
+        case 5: return 0x37;
+        case 6: return 0x3f;
+        case 7: return 0x70f;
+        case 8: return 0x63f;
+        default: return 0;
     }
 }
 
-ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int* const* channels, int frames, int& decoded)
+ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int16* interleaved, int frames, int& decoded)
 {
     decoded = 0;
 
@@ -123,14 +109,14 @@ ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int* const* channels, int 
         return ReadEnd::failed;
 
     const auto* fromVorbis = vorbisChannelForWav (numChannels);
-    const int frameBytes = numChannels * 2;
+    const int frameBytes = numChannels * bytesPerSample;
 
     while (decoded < frames)
     {
-        const auto want = jmin (frames - decoded, interleavedFrames);
+        auto* dest = interleaved + (size_t) decoded * (size_t) numChannels;
         int link = 0;
-        const auto got = ov_read (&file->vf, reinterpret_cast<char*> (interleaved.get()), want * frameBytes,
-                                  bigEndianSamples, 2, 1, &link);
+        const auto got = ov_read (&file->vf, reinterpret_cast<char*> (dest), (frames - decoded) * frameBytes,
+                                  littleEndian, bytesPerSample, 1, &link);
 
         if (got == OV_HOLE)
             continue;   // a gap in the pages: the library resumes after it, as the reference decoder does
@@ -147,13 +133,17 @@ ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int* const* channels, int 
 
         const auto n = (int) (got / frameBytes);
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        if (fromVorbis != nullptr)
         {
-            const int16* src = interleaved + (fromVorbis != nullptr ? fromVorbis[ch] : ch);
-            int* dest = channels[ch] + decoded;
+            int16 frame[8];
 
-            for (int i = 0; i < n; ++i)
-                dest[i] = (int) src[i * numChannels] * 65536;
+            for (int i = 0; i < n; ++i, dest += numChannels)
+            {
+                std::copy (dest, dest + numChannels, frame);
+
+                for (int ch = 0; ch < numChannels; ++ch)
+                    dest[ch] = frame[fromVorbis[ch]];
+            }
         }
 
         decoded += n;

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
 
 #include <memory>
 
 using namespace juce;
 
 // Decodes an Ogg Vorbis stream with the Vorbis library's own 16-bit output, the
-// integers the reference decoder writes, and hands the channels out in WAV's
-// order. The framework's reader goes through floats and truncates; this rounds
-// as the library does.
+// integers the reference decoder writes, interleaved and little-endian as WAV
+// stores them, the channels in WAV's order. The framework's reader goes through
+// floats and truncates; this rounds as the library does.
 class ZelvoVorbisDecoder
 {
 public:
@@ -22,15 +22,15 @@ public:
     double getSampleRate() const noexcept  { return sampleRate; }
     // From the last page's position: a cut-off stream ends at its last complete page.
     int64 getLength() const noexcept       { return length; }
-    // The speaker layout the channels come out in.
-    AudioChannelSet getWavLayout() const;
+    // WAV's speaker bits for the channels as they come out; 0 for mono, stereo
+    // and more than 8 channels, which have no mask to give.
+    uint32 getWavChannelMask() const noexcept;
 
     enum class ReadEnd { filled, streamEnded, failed };
 
-    // Decodes up to `frames` frames into `channels` as 16-bit values shifted to
-    // the top of each int, the framework's integer sample format. `decoded` says
-    // how many frames arrived; fewer than asked only when the stream ended.
-    ReadEnd read (int* const* channels, int frames, int& decoded);
+    // Decodes up to `frames` frames into `interleaved`. `decoded` says how many
+    // frames arrived; fewer than asked only when the stream ended.
+    ReadEnd read (int16* interleaved, int frames, int& decoded);
 
     // For 3 to 8 channels, the Vorbis channel that goes to each WAV position;
     // null where the two orders agree or no order is defined.
@@ -45,8 +45,6 @@ private:
     int numChannels = 0;
     double sampleRate = 0.0;
     int64 length = 0;
-    HeapBlock<int16> interleaved;
-    int interleavedFrames = 0;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoVorbisDecoder)
 };

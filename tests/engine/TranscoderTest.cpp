@@ -5,6 +5,7 @@
 
 #include "TestFixtures.h"
 #include "engine/ZelvoVorbisDecoder.h"
+#include "engine/ZelvoWavWriter.h"
 
 using namespace fixtures;
 
@@ -354,11 +355,16 @@ TEST (WriteErrors, FailTheConversionForEveryTargetFormat)
         EXPECT_EQ (String ("can't write the output"), c.last.reason) << format;
     }
 
-    Conversion c;
-    FileInputStream in (sources / "in.flac");
-    FailingOutputStream out (20000);
-    EXPECT_FALSE ((c.last = c.transcoder->flac2wav (in, out)).isCompleted());
-    EXPECT_EQ (String ("can't write the output"), c.last.reason);
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (sources / "in.ogg").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+
+    for (auto [source, decode] : { std::pair { "in.flac", &ZelvoTranscoder::flac2wav }, { "in.ogg", &ZelvoTranscoder::ogg2wav } })
+    {
+        Conversion c;
+        FileInputStream in (sources / source);
+        FailingOutputStream out (20000);
+        EXPECT_FALSE ((c.last = ((*c.transcoder).*decode) (in, out)).isCompleted()) << source;
+        EXPECT_EQ (String ("can't write the output"), c.last.reason) << source;
+    }
 }
 
 // A disk that fills up during the conversion: an old target survives whole, and
@@ -581,6 +587,40 @@ TEST (OggToWav, PutsMoreChannelsInWavOrder)
                 EXPECT_GT (correlation (source.ints[(size_t) ch], ours->ints[(size_t) ch]), 0.9)
                     << channels << " channels, channel " << ch;
             }
+        }
+    }
+}
+
+// Beyond 4 GB of data RIFF's 32-bit sizes overflow: the header becomes RF64 in
+// the room it reserved, and a file of any size keeps the same header length.
+TEST (WavWriter, TakesRf64SizesBeyondFourGigabytes)
+{
+    struct Case { uint64 frames; bool rf64; };
+
+    for (auto [frames, rf64] : { Case { 1000, false }, Case { (uint64) 1 << 30, true } })
+    {
+        const auto h = ZelvoWavWriter::header (2, 44100, 0, frames);
+        const auto* p = static_cast<const char*> (h.getData());
+        ASSERT_EQ (80u, h.getSize());
+        const auto dataBytes = frames * 4;
+        const auto riffBytes = dataBytes + 72;
+
+        EXPECT_EQ (String (rf64 ? "RF64" : "RIFF"), String (p, 4));
+        EXPECT_EQ (String (rf64 ? "ds64" : "JUNK"), String (p + 12, 4));
+        EXPECT_EQ (String ("data"), String (p + 72, 4));
+
+        if (rf64)
+        {
+            EXPECT_EQ (0xffffffffu, ByteOrder::littleEndianInt (p + 4));
+            EXPECT_EQ (riffBytes, ByteOrder::littleEndianInt64 (p + 20));
+            EXPECT_EQ (dataBytes, ByteOrder::littleEndianInt64 (p + 28));
+            EXPECT_EQ (frames, ByteOrder::littleEndianInt64 (p + 36));
+            EXPECT_EQ (0xffffffffu, ByteOrder::littleEndianInt (p + 76));
+        }
+        else
+        {
+            EXPECT_EQ (riffBytes, ByteOrder::littleEndianInt (p + 4));
+            EXPECT_EQ (dataBytes, ByteOrder::littleEndianInt (p + 76));
         }
     }
 }
