@@ -203,7 +203,7 @@ void ZelvoJobPool::run()
 
         // Lengths are only for the progress display: measured while the first
         // inputs convert, so the run starts at once.
-        if (! measureNext())
+        if (stopping || ! measureNext())
             wake.wait (-1);
     }
 

@@ -17,7 +17,9 @@ using namespace juce;
 // (one transcoder per running input), so that each comes out exactly as if it were
 // converted alone. Inputs start in list order; one that would write what an
 // earlier, unfinished input reads or writes waits for it. Outcomes reach the
-// listener in list order, each as soon as it and all before it are known.
+// listener in list order, each as soon as it and all before it are known, on
+// whichever worker thread finished last; an input that never started has none.
+// Archives run as one input each: their entries one after another.
 class ZelvoJobPool : private Thread
 {
 public:
