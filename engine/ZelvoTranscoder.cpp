@@ -8,6 +8,8 @@
 #include "engine/ZelvoFlacPaddingStream.h"
 #include "engine/ZelvoTagCopier.h"
 #include "engine/ZelvoTargetFile.h"
+#include "engine/ZelvoInterleavedWavWriter.h"
+#include "engine/ZelvoVorbisDecoder.h"
 #include "engine/ZelvoWavWriter.h"
 
 namespace
@@ -178,11 +180,52 @@ ZelvoTranscoder::Result ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream&
 
 ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream& out)
 {
-    OggVorbisAudioFormat ogg;
-    WavAudioFormat wav;
-    // The Ogg reader fetches past the end on its last block, and its length comes
-    // from the last page present, so an empty read proves nothing here.
-    return transcode (in, out, ogg, wav, 1, SourceCheck::none, false);
+    // Not the framework's reader: its floats come back truncated, one step off
+    // the library's own rounding, and it pads a lying length with silence. The
+    // library's samples are already WAV's, so they go out as they come.
+    ZelvoVorbisDecoder decoder (in);
+
+    if (! decoder.isOpen())
+        return Result::failed ("not a readable Ogg Vorbis file");
+
+    const auto length = decoder.getLength();
+
+    if (length <= 0)
+        return Result::failed ("the file holds no audio");
+
+    bool writeFailed = false;
+    CheckedOutputStream output (out, writeFailed);
+    ZelvoInterleavedWavWriter writer (output, decoder.getNumChannels(), (int) decoder.getSampleRate(),
+                                      decoder.getWavChannelMask());
+    const auto blockFrames = blockFramesFor (length);
+    HeapBlock<int16> block ((size_t) decoder.getNumChannels() * (size_t) blockFrames);
+
+    if (! writer.writeHeader())
+        return Result::failed ("can't write the output");
+
+    auto result = copyBlocks (length, blockFrames, [&] (int64, int frames)
+    {
+        int decoded = 0;
+        const auto end = decoder.read (block, frames, decoded);
+
+        if (end == ZelvoVorbisDecoder::ReadEnd::failed)
+            return BlockEnd { BlockEnd::Kind::failed, "the file can't be read" };
+
+        if (decoded > 0 && ! writer.write (block, decoded))
+            return BlockEnd { BlockEnd::Kind::failed, "can't write the output" };
+
+        return BlockEnd { end == ZelvoVorbisDecoder::ReadEnd::streamEnded ? BlockEnd::Kind::sourceEnded
+                                                                          : BlockEnd::Kind::copied, {} };
+    });
+
+    // A stopped conversion leaves a complete file too.
+    if (! result.isFailed() && ! writer.finish())
+        return Result::failed ("can't write the output");
+
+    if (writeFailed && ! result.isFailed())
+        return Result::failed ("can't write the output");
+
+    return result;
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::flac2wav (InputStream& in, OutputStream& out)
@@ -273,6 +316,11 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
     return result;
 }
 
+int ZelvoTranscoder::blockFramesFor (int64 length) const
+{
+    return (int) jmin ((int64) settings.getBufferSize(), length);
+}
+
 ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
                                                     const CheckedInputStream& input, SourceCheck check,
                                                     const bool& writeFailed, bool log)
@@ -282,16 +330,34 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
     if (length <= 0)
         return Result::failed ("the file holds no audio");
 
-    const auto blockFrames = (int) jmin ((int64) settings.getBufferSize(), length);
+    const auto blockFrames = blockFramesFor (length);
     BlockCopier copier (reader, writer, blockFrames);
 
     if (! copier.isValid())
         return failure ("can't create AudioSampleBuffer", "not enough memory for a block of audio", log);
 
-    auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
-    auto stop = [&] { endBlock (0.0f); return Result::stopped(); };
     auto sourceCut = [&] { return (check == SourceCheck::shortRead && input.endedShort())
                                || (check == SourceCheck::moreAtEnd && input.wantedMoreAtEnd()); };
+
+    return copyBlocks (length, blockFrames, [&] (int64 pos, int frames)
+    {
+        if (! copier.read (pos, frames))
+            return BlockEnd { BlockEnd::Kind::failed, "the file can't be read" };
+
+        if (sourceCut())
+            return BlockEnd { BlockEnd::Kind::failed, "the file ends before its header says" };
+
+        if (! copier.write (frames) || writeFailed)
+            return BlockEnd { BlockEnd::Kind::failed, "can't write the output" };
+
+        return BlockEnd {};
+    });
+}
+
+ZelvoTranscoder::Result ZelvoTranscoder::copyBlocks (int64 length, int blockFrames, const CopyBlock& copy)
+{
+    auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
+    auto stop = [&] { endBlock (0.0f); return Result::stopped(); };
 
     for (int64 pos = 0;; pos += blockFrames)
     {
@@ -302,22 +368,15 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
 
         const auto remaining = length - pos;
         const auto frames = (int) jmin (remaining, (int64) blockFrames);
-        String error;
+        const auto copied = copy (pos, frames);
 
-        if (! copier.read (pos, frames))
-            error = "the file can't be read";
-        else if (sourceCut())
-            error = "the file ends before its header says";
-        else if (! copier.write (frames) || writeFailed)
-            error = "can't write the output";
-
-        if (error.isNotEmpty())
+        if (copied.kind == BlockEnd::Kind::failed)
         {
             endBlock (0.0f);   // the display must not stay on a file that is gone
-            return Result::failed (error);
+            return Result::failed (copied.error);
         }
 
-        if (remaining <= blockFrames)
+        if (remaining <= blockFrames || copied.kind == BlockEnd::Kind::sourceEnded)
         {
             endBlock (1.0f);
             return Result::completed();

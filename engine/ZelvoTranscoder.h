@@ -9,6 +9,8 @@
 #include "engine/ZelvoConversionSettings.h"
 #include "engine/ZelvoResult.h"
 
+#include <functional>
+
 using namespace juce;
 
 // The kind of conversion asked of convertStream.
@@ -81,10 +83,25 @@ public:
 private:
     enum class SourceCheck { shortRead, moreAtEnd, none };
 
+    // How copying one block ended; `error` says why it failed.
+    struct BlockEnd
+    {
+        enum class Kind { copied, sourceEnded, failed };
+
+        Kind kind = Kind::copied;
+        String error;
+    };
+
+    using CopyBlock = std::function<BlockEnd (int64 position, int frames)>;
+
     Result transcode (InputStream& in, OutputStream& out, AudioFormat& source, AudioFormat& target,
                       int qualityIndex, SourceCheck check, bool log);
     Result runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
                       const CheckedInputStream& input, SourceCheck check, const bool& writeFailed, bool log);
+    // Copies the source block by block, telling the host after each; a source
+    // that ends early completes the conversion with what it held.
+    Result copyBlocks (int64 length, int blockFrames, const CopyBlock& copy);
+    int blockFramesFor (int64 length) const;
 
     const ZelvoConversionSettings& settings;
     Host& host;

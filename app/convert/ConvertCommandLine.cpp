@@ -5,7 +5,7 @@
 
 #include "app/convert/ConvertQuestions.h"
 #include "engine/ZelvoFixedSettings.h"
-#include "engine/ZelvoWorkerThread.h"
+#include "engine/ZelvoJobPool.h"
 #include "settings/ZelvoSettings.h"
 
 namespace
@@ -40,7 +40,22 @@ String choiceValue (const String& option, const StringArray& args, int& i, const
     return value;
 }
 
-// Prints one line per argument, in argument order, as the worker's results come in.
+constexpr int maxJobs = 256;
+
+int jobsValue (const StringArray& args, int& i, const std::optional<String>& attached, String& error)
+{
+    const bool joined = ! args[i].startsWith ("--") && args[i].length() > 2;   // -j4 as well as -j 4
+    const auto name = args[i].startsWith ("--") ? String ("--jobs") : String ("-j");
+    const auto value = joined ? args[i].substring (2) : optionValue (args, i, attached, error);
+    const auto jobs = value.getIntValue();
+
+    if (error.isEmpty() && (value.isEmpty() || value.length() > 3 || ! value.containsOnly ("0123456789") || jobs < 1 || jobs > maxJobs))
+        error = name + " must be a whole number from 1 to " + String (maxJobs);
+
+    return jobs;
+}
+
+// Prints one line per argument, in argument order, as the workers' results come in.
 class Report : public ZelvoWorkerThread::JobListener
 {
 public:
@@ -83,7 +98,7 @@ public:
 
     void runFinished() override  { finished.signal(); }
 
-    // True once the worker's run has ended.
+    // True once the run has ended.
     bool waitForRunEnd (int milliseconds)  { return finished.wait (milliseconds); }
 
     void warn (const String& message)
@@ -93,11 +108,11 @@ public:
         err << programName << ": " << message << std::endl;
     }
 
-    void progress (float fraction, const String& item)
+    void progress (const ZelvoJobPool::Progress& p)
     {
         const ScopedLock lock (printLock);
-        err << "\r\x1b[K" << String (roundToInt (fraction * 100.0f)).paddedLeft (' ', 3) << "% "
-            << item << std::flush;
+        err << "\r\x1b[K" << String (roundToInt (p.share() * 100.0f)).paddedLeft (' ', 3) << "% "
+            << p.filesDone << " of " << p.files << " files done" << std::flush;
     }
 
     // Every argument the worker never reached.
@@ -149,22 +164,22 @@ private:
     const bool quiet, clearProgress;
 };
 
-void waitForWorker (ZelvoWorkerThread& worker, Report& report, bool showProgress,
-                    const std::function<bool()>& stopRequested)
+void waitForPool (ZelvoJobPool& pool, Report& report, bool showProgress,
+                  const std::function<bool()>& stopRequested)
 {
-    // Nothing here needs the worker's change messages: they are coalesced, so the
-    // one left pending costs nothing. Waiting on an event keeps this thread off
-    // the processor the worker needs.
+    // Nothing here needs the workers' change messages: they are coalesced, so the
+    // one left pending per worker costs nothing. Waiting on an event keeps this
+    // thread off the processors the workers need.
     while (! report.waitForRunEnd (100))
     {
         if (stopRequested && stopRequested())
-            worker.signalThreadShouldExit();
+            pool.stop();
 
         if (showProgress)
-            report.progress (worker.getProgress(), worker.getStatusText().fromFirstOccurrenceOf ("::", false, false));
+            report.progress (pool.getProgress());
     }
 
-    worker.waitForThreadToExit (-1);
+    pool.waitForEnd (-1);
 }
 } // namespace
 
@@ -172,7 +187,7 @@ String ConvertCommandLine::usage()
 {
     return String ("usage: ") + programName
          + " [--format flac|ogg] [--ogg-quality 0|1|2] [--output-action 0|1|2] [--overwrite yes|no]\n"
-           "       [--keep-tags|--no-tags] [--quiet] FILE...\n"
+           "       [--keep-tags|--no-tags] [--jobs N] [--quiet] FILE...\n"
            "Converts WAV files to the chosen format, FLAC and Ogg Vorbis files to WAV, each beside its source.\n"
            "A ZIP archive is unpacked into the folder beside it named like it, its audio converted there.\n"
            "  --format flac|ogg        what a WAV file becomes\n"
@@ -185,6 +200,9 @@ String ConvertCommandLine::usage()
            "  --keep-tags, --no-tags   carry titles, artists, ReplayGain, pictures and every other tag over\n"
            "                           to the outputs, or leave them behind (default: the settings, which\n"
            "                           keep none unless asked to)\n"
+           "  --jobs N, -j N           convert up to N inputs at a time (default: one per online processor);\n"
+           "                           the lines still come in argument order, and inputs that write the\n"
+           "                           same target are converted one after another\n"
            "  --quiet                  print only what was not converted\n"
            "  --help, --version\n"
            "Each option can also be written --name=value. Options not given come from Zelvo's settings file,\n"
@@ -243,6 +261,8 @@ String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& optio
             flag (given);
             options.keepTags = a == "--keep-tags";
         }
+        else if (a == "--jobs" || (a.startsWith ("-j") && ! attached))
+            options.jobs = jobsValue (args, i, attached, error);
         else if (a == "--overwrite")
             options.overwrite = choiceValue (a, args, i, attached, { "yes", "no" }, error) == "yes";
         else
@@ -295,8 +315,8 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
     const bool progress = showProgress && ! options.quiet;
     Report report (out, err, options.files, options.quiet, progress);
     ConvertQuestions questions (options.overwrite, [&report] (const String& m) { report.warn (m); });
-    ZelvoWorkerThread worker (&settings, questions);
-    worker.setJobListener (&report);
+    ZelvoJobPool pool (settings, questions, options.jobs.value_or (ZelvoJobPool::onlineProcessors()));
+    pool.setJobListener (&report);
     const auto cwd = File::getCurrentWorkingDirectory();
 
     for (int i = 0; i < options.files.size(); ++i)
@@ -308,15 +328,15 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
         else
         {
             report.queued (i);
-            worker.addFile (file);
+            pool.addFile (file);
         }
     }
 
     if (report.anyQueued())
     {
-        worker.setPriority (stored.getWorkerPriority());
-        worker.startThread();
-        waitForWorker (worker, report, progress, stopRequested);
+        pool.setPriority (stored.getWorkerPriority());
+        pool.start();
+        waitForPool (pool, report, progress, stopRequested);
     }
 
     return report.finish() ? allConverted : notAllConverted;

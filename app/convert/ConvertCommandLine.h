@@ -14,6 +14,7 @@ struct ConvertOptions
     std::optional<int> oggQuality;  // none: the settings' Ogg quality
     std::optional<int> outputAction;  // none: the settings' output action
     std::optional<bool> keepTags;     // none: the settings' choice
+    std::optional<int> jobs;        // none: one per online processor
     bool overwrite = false;
     bool quiet = false;
     bool help = false;
@@ -22,7 +23,8 @@ struct ConvertOptions
 };
 
 // zelvo-convert: converts its arguments as a drop on the window would, with the
-// same worker, reading the settings file but never writing it.
+// same workers, several inputs at a time, reading the settings file but never
+// writing it.
 class ConvertCommandLine
 {
 public:
@@ -35,7 +37,7 @@ public:
     // showProgress: draw a progress line on `err` (meant for terminals).
     ConvertCommandLine (std::ostream& out, std::ostream& err, bool showProgress);
 
-    // stopRequested is polled while the worker runs; true stops it within one block.
+    // stopRequested is polled while the workers run; true stops each within one block.
     int run (const StringArray& args, const File& settingsFile,
              std::function<bool()> stopRequested = {});
 

@@ -5,6 +5,8 @@
 
 #include "TestFixtures.h"
 #include "engine/ZelvoExtractionFolder.h"
+#include "engine/ZelvoVorbisDecoder.h"
+#include "engine/ZelvoInterleavedWavWriter.h"
 
 using namespace fixtures;
 
@@ -221,6 +223,19 @@ TEST (Stop, DuringTheThirdBlockLeavesTheFirstThreeBlocksAsACompleteFile)
     expectSameSamples (firstFrames (source, 3000), decodeFlac (c.dir / "in.flac"));
 }
 
+TEST (Stop, DecodingOggLeavesTheBlocksDecodedSoFar)
+{
+    Conversion c (values ({ { "defaultBufferSize", "1000" } }));
+    writeWav (c.dir / "in.wav", tone (2, 10000, 44100));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
+    c.host.stopAfterNotifications = 3;
+
+    EXPECT_FALSE (c.toFile (c.dir / "in.ogg", c.dir / "out.wav", StreamConversion::oggToWav));
+    EXPECT_TRUE (c.last.isStopped());
+    ASSERT_EQ (4u, c.host.steps.size());
+    EXPECT_EQ (3000, readWav (c.dir / "out.wav").value_or (Pcm()).frames());
+}
+
 TEST (Stop, BeforeTheFirstBlockWritesAnEmptyStream)
 {
     Conversion c;
@@ -401,11 +416,16 @@ TEST (WriteErrors, FailTheConversionForEveryTargetFormat)
         EXPECT_EQ (String ("can't write the output"), c.last.reason) << format;
     }
 
-    Conversion c;
-    FileInputStream in (sources / "in.flac");
-    FailingOutputStream out (20000);
-    EXPECT_FALSE ((c.last = c.transcoder->flac2wav (in, out)).isCompleted());
-    EXPECT_EQ (String ("can't write the output"), c.last.reason);
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (sources / "in.ogg").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+
+    for (auto [source, decode] : { std::pair { "in.flac", &ZelvoTranscoder::flac2wav }, { "in.ogg", &ZelvoTranscoder::ogg2wav } })
+    {
+        Conversion c;
+        FileInputStream in (sources / source);
+        FailingOutputStream out (20000);
+        EXPECT_FALSE ((c.last = ((*c.transcoder).*decode) (in, out)).isCompleted()) << source;
+        EXPECT_EQ (String ("can't write the output"), c.last.reason) << source;
+    }
 }
 
 // A disk that fills up during the conversion: an old target survives whole, and
@@ -586,24 +606,129 @@ TEST (WavToOgg, KeepsTheLevelOfEverySourceLayout)
     }
 }
 
-// Decoding is lossy only in the last step to 16 bits: the reference decoder
-// rounds, the framework's writer truncates.
-TEST (OggToWav, MatchesTheReferenceDecoderWithinOneStep)
+namespace
 {
-    Conversion c;
-    writeWav (c.dir / "in.wav", tone (2, 50000, 48000));
-    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
-    ASSERT_TRUE (run ({ "oggdec", "-Q", "-o", (c.dir / "ref.wav").getFullPathName(), (c.dir / "in.ogg").getFullPathName() }));
+// Interleaved 16-bit samples as the reference decoder writes them raw, in the
+// stream's own channel order.
+std::vector<int16> rawDecode (const File& ogg, const File& raw)
+{
+    std::vector<int16> samples;
 
-    ASSERT_TRUE (c.toFile (c.dir / "in.ogg", c.dir / "out.wav", StreamConversion::oggToWav));
-    auto ours = readWav (c.dir / "out.wav");
-    auto reference = readWav (c.dir / "ref.wav");
-    ASSERT_TRUE (ours.has_value() && reference.has_value());
-    EXPECT_EQ (16, ours->bits);
-    EXPECT_EQ (48000, ours->sampleRate);
-    ASSERT_EQ (reference->frames(), ours->frames());
+    if (! run ({ "oggdec", "-Q", "-R", "-o", raw.getFullPathName(), ogg.getFullPathName() }))
+        return samples;
 
-    for (int ch = 0; ch < 2; ++ch)
-        for (size_t i = 0; i < (size_t) ours->frames(); ++i)
-            ASSERT_LE (std::abs (reference->ints[(size_t) ch][i] - ours->ints[(size_t) ch][i]), 1) << i;
+    MemoryBlock data;
+    raw.loadFileAsData (data);
+    samples.resize (data.getSize() / 2);
+    memcpy (samples.data(), data.getData(), samples.size() * 2);
+    return samples;
+}
+
+// How alike two channels are, -1 to 1.
+double correlation (const std::vector<int32_t>& a, const std::vector<int32_t>& b)
+{
+    double ab = 0, aa = 0, bb = 0;
+
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+    {
+        ab += (double) a[i] * b[i];
+        aa += (double) a[i] * a[i];
+        bb += (double) b[i] * b[i];
+    }
+
+    return ab / std::sqrt (aa * bb + 1.0);
+}
+} // namespace
+
+// The library's own rounding to 16 bits, as the reference decoder writes it.
+TEST (OggToWav, EqualsTheReferenceDecoderForMonoAndStereo)
+{
+    for (auto [channels, rate] : { std::pair { 1, 44100 }, { 2, 48000 } })
+    {
+        Conversion c;
+        writeWav (c.dir / "in.wav", tone (channels, 50000, rate));
+        ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
+        ASSERT_TRUE (run ({ "oggdec", "-Q", "-o", (c.dir / "ref.wav").getFullPathName(), (c.dir / "in.ogg").getFullPathName() }));
+
+        ASSERT_TRUE (c.toFile (c.dir / "in.ogg", c.dir / "out.wav", StreamConversion::oggToWav));
+        auto ours = readWav (c.dir / "out.wav");
+        auto reference = readWav (c.dir / "ref.wav");
+        ASSERT_TRUE (ours.has_value() && reference.has_value());
+        EXPECT_EQ (16, ours->bits);
+        EXPECT_EQ (rate, ours->sampleRate);
+        expectSameSamples (*reference, *ours, String (channels) + " channels");
+        EXPECT_EQ (1.0f, c.host.steps.back().progress);
+    }
+}
+
+// WAV orders 3 to 8 channels by its speaker bits, Vorbis otherwise. The reference
+// encoder maps a WAV's channels to the Vorbis order, so each must come back in
+// its own place; the samples are the library's, channel for channel.
+TEST (OggToWav, PutsMoreChannelsInWavOrder)
+{
+    for (int channels = 3; channels <= 8; ++channels)
+    {
+        Conversion c;
+        const auto source = tone (channels, 20000, 44100);
+        writeWav (c.dir / "in.wav", source);
+        ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
+        const auto raw = rawDecode (c.dir / "in.ogg", c.dir / "ref.raw");
+
+        ASSERT_TRUE (c.toFile (c.dir / "in.ogg", c.dir / "out.wav", StreamConversion::oggToWav));
+        auto ours = readWav (c.dir / "out.wav");
+        ASSERT_TRUE (ours.has_value());
+        ASSERT_EQ (channels, ours->channels());
+        ASSERT_EQ ((size_t) (ours->frames() * channels), raw.size()) << channels;
+        const auto* fromVorbis = ZelvoVorbisDecoder::vorbisChannelForWav (channels);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto vorbisChannel = fromVorbis != nullptr ? fromVorbis[ch] : ch;
+
+            for (size_t i = 0; i < (size_t) ours->frames(); ++i)
+                ASSERT_EQ (raw[i * (size_t) channels + (size_t) vorbisChannel], ours->ints[(size_t) ch][i] )
+                    << channels << " channels, channel " << ch << ", frame " << i;
+
+            // The encoder keeps only the lowest frequencies of an LFE channel (WAV's fourth of 6 to 8).
+            if (ch != 3 || channels < 6)
+            {
+                EXPECT_GT (correlation (source.ints[(size_t) ch], ours->ints[(size_t) ch]), 0.9)
+                    << channels << " channels, channel " << ch;
+            }
+        }
+    }
+}
+
+// Beyond 4 GB of data RIFF's 32-bit sizes overflow: the header becomes RF64 in
+// the room it reserved, and a file of any size keeps the same header length.
+TEST (WavWriter, TakesRf64SizesBeyondFourGigabytes)
+{
+    struct Case { uint64 frames; bool rf64; };
+
+    for (auto [frames, rf64] : { Case { 1000, false }, Case { (uint64) 1 << 30, true } })
+    {
+        const auto h = ZelvoInterleavedWavWriter::header (2, 44100, 0, frames);
+        const auto* p = static_cast<const char*> (h.getData());
+        ASSERT_EQ (80u, h.getSize());
+        const auto dataBytes = frames * 4;
+        const auto riffBytes = dataBytes + 72;
+
+        EXPECT_EQ (String (rf64 ? "RF64" : "RIFF"), String (p, 4));
+        EXPECT_EQ (String (rf64 ? "ds64" : "JUNK"), String (p + 12, 4));
+        EXPECT_EQ (String ("data"), String (p + 72, 4));
+
+        if (rf64)
+        {
+            EXPECT_EQ (0xffffffffu, ByteOrder::littleEndianInt (p + 4));
+            EXPECT_EQ (riffBytes, ByteOrder::littleEndianInt64 (p + 20));
+            EXPECT_EQ (dataBytes, ByteOrder::littleEndianInt64 (p + 28));
+            EXPECT_EQ (frames, ByteOrder::littleEndianInt64 (p + 36));
+            EXPECT_EQ (0xffffffffu, ByteOrder::littleEndianInt (p + 76));
+        }
+        else
+        {
+            EXPECT_EQ (riffBytes, ByteOrder::littleEndianInt (p + 4));
+            EXPECT_EQ (dataBytes, ByteOrder::littleEndianInt (p + 76));
+        }
+    }
 }

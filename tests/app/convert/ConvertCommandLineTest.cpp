@@ -17,7 +17,7 @@ struct CommandLine
     File settingsFile = settingsDir / "zelvo.settings";
     std::ostringstream out, err;
 
-    int run (StringArray args)
+    int run (StringArray args, std::function<bool()> stopRequested = {})
     {
         out.str ({});
         err.str ({});
@@ -26,7 +26,7 @@ struct CommandLine
             if (a.endsWith (".wav") || a.endsWith (".flac") || a.endsWith (".ogg") || a.endsWith (".txt") || a.endsWith (".zip"))
                 a = (dir / a).getFullPathName();
 
-        return ConvertCommandLine (out, err, false).run (args, settingsFile);
+        return ConvertCommandLine (out, err, false).run (args, settingsFile, stopRequested);
     }
 
     String line (const String& name, const String& text) const
@@ -41,7 +41,9 @@ TEST (ConvertCommandLine, BadUsageExitsWithTwoAndConvertsNothing)
     for (auto args : { StringArray(), StringArray ({ "--format", "mp3", "a.wav" }), StringArray ({ "--format" }),
                        StringArray ({ "--ogg-quality", "3", "a.wav" }), StringArray ({ "--overwrite", "maybe", "a.wav" }),
                        StringArray ({ "--output-action", "3", "a.wav" }), StringArray ({ "--output-action" }),
-                       StringArray ({ "--loud", "a.wav" }), StringArray ({ "--quiet" }) })
+                       StringArray ({ "--loud", "a.wav" }), StringArray ({ "--quiet" }),
+                       StringArray ({ "-j", "0", "a.wav" }), StringArray ({ "--jobs", "two", "a.wav" }),
+                       StringArray ({ "-j257", "a.wav" }), StringArray ({ "-j", "-2", "a.wav" }), StringArray ({ "--jobs" }) })
     {
         CommandLine c;
         writeWav (c.dir / "a.wav", tone (1, 100, 8000));
@@ -80,6 +82,50 @@ TEST (ConvertCommandLine, AMissingInputEndsTheRunLikeADrop)
     EXPECT_EQ (c.line ("gone.wav", "failed: can't open input file") + c.line ("b.wav", "skipped: the run ended before this file"),
                String (c.out.str()));
     EXPECT_TRUE (String (c.err.str()).contains ("Can't open input file: " + (c.dir / "gone.wav").getFullPathName()));
+}
+
+// Several inputs at a time, the lines still in argument order: a long first
+// input holds back the lines of the short ones after it.
+TEST (ConvertCommandLine, JobsKeepTheLinesInArgumentOrder)
+{
+    for (auto jobs : { "-j3", "--jobs" })
+    {
+        CommandLine c;
+        writeWav (c.dir / "long.wav", noise (2, 400000, 16, 44100));
+        writeWav (c.dir / "b.wav", tone (1, 100, 8000));
+        writeWav (c.dir / "c.wav", tone (1, 100, 8000));
+        (c.dir / "notes.txt").replaceWithText ("text");
+        StringArray args { jobs };
+
+        if (String (jobs) == "--jobs")
+            args.add ("2");
+
+        args.addArray ({ "long.wav", "notes.txt", "b.wav", "c.wav" });
+
+        EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run (args)) << jobs;
+        EXPECT_EQ (c.line ("long.wav", "converted to " + (c.dir / "long.flac").getFullPathName())
+                   + c.line ("notes.txt", "skipped: not a WAV, FLAC, Ogg or ZIP file")
+                   + c.line ("b.wav", "converted to " + (c.dir / "b.flac").getFullPathName())
+                   + c.line ("c.wav", "converted to " + (c.dir / "c.flac").getFullPathName()),
+                   String (c.out.str())) << jobs;
+    }
+}
+
+// Ctrl-C ends every running conversion, each leaving what a stop leaves.
+TEST (ConvertCommandLine, AStopEndsEveryRunningConversion)
+{
+    CommandLine c;
+    writeWav (c.dir / "a.wav", noise (2, 3000000, 16, 44100));
+    (c.dir / "a.wav").copyFileTo (c.dir / "b.wav");
+    (c.dir / "a.wav").copyFileTo (c.dir / "c.wav");
+    auto bothRunning = [&] { return c.dir.folder.findChildFiles (File::findFiles, false, ".*").size() >= 2; };
+    const auto stopped = String ("failed: stopped; the target holds the part converted so far");
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "-j", "2", "a.wav", "b.wav", "c.wav" }, bothRunning));
+    EXPECT_EQ (c.line ("a.wav", stopped) + c.line ("b.wav", stopped)
+               + c.line ("c.wav", "skipped: the run ended before this file"),
+               String (c.out.str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "b.flac").getFullPathName() }));
 }
 
 // Options override the settings file for this run only; the file is never written.
