@@ -1,5 +1,7 @@
 #include "engine/ZelvoInterleavedWavWriter.h"
 
+#include "engine/WavFormat.h"
+
 namespace
 {
 constexpr int bytesPerSample = 2;
@@ -46,11 +48,10 @@ MemoryBlock ZelvoInterleavedWavWriter::header (int numChannels, int sampleRate, 
 
     if (extensible)
     {
-        static const uint8 pcmSubFormat[] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
         m.writeShort (22);
         m.writeShort ((short) (8 * bytesPerSample));
         m.writeInt ((int) channelMask);
-        m.write (pcmSubFormat, sizeof (pcmSubFormat));
+        m.write (WavFormat::pcmSubFormat, sizeof (WavFormat::pcmSubFormat));
     }
 
     put (m, "data");

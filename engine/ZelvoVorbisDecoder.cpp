@@ -1,5 +1,7 @@
 #include "engine/ZelvoVorbisDecoder.h"
 
+#include "engine/WavFormat.h"
+
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
@@ -88,17 +90,8 @@ const int* ZelvoVorbisDecoder::vorbisChannelForWav (int channels) noexcept
 
 uint32 ZelvoVorbisDecoder::getWavChannelMask() const noexcept
 {
-    // FL 0x1, FR 0x2, FC 0x4, LFE 0x8, BL 0x10, BR 0x20, BC 0x100, SL 0x200, SR 0x400
-    switch (numChannels)
-    {
-        case 3: return 0x7;
-        case 4: return 0x33;
-        case 5: return 0x37;
-        case 6: return 0x3f;
-        case 7: return 0x70f;
-        case 8: return 0x63f;
-        default: return 0;
-    }
+    // Mono and stereo need no mask: the plain header says the same.
+    return numChannels >= 3 ? WavFormat::speakerMask (numChannels) : 0;
 }
 
 ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int16* interleaved, int frames, int& decoded)

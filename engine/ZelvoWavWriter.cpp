@@ -1,29 +1,11 @@
 #include "engine/ZelvoWavWriter.h"
 
+#include "engine/WavFormat.h"
+
 namespace
 {
 const int headerBytes = 68;   // RIFF (12), extensible fmt (8 + 40), data header (8)
 const uint64 largestData = 0xffffffffu - headerBytes;
-
-// The speaker positions a player assumes for each channel count.
-uint32 defaultChannelMask (unsigned int channels)
-{
-    switch (channels)
-    {
-        case 1:  return 0x4;
-        case 2:  return 0x3;
-        case 3:  return 0x7;
-        case 4:  return 0x33;
-        case 5:  return 0x37;
-        case 6:  return 0x3f;
-        case 7:  return 0x70f;
-        case 8:  return 0x63f;
-        default: return 0;
-    }
-}
-
-const uint8 pcmSubFormat[16] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
 } // namespace
 
 ZelvoWavWriter::ZelvoWavWriter (OutputStream* out, double rate, unsigned int channels, unsigned int validBits)
@@ -61,8 +43,8 @@ void ZelvoWavWriter::writeHeader()
     output->writeShort ((short) (containerBytes * 8));
     output->writeShort (22);
     output->writeShort ((short) bitsPerSample);
-    output->writeInt ((int) defaultChannelMask (numChannels));
-    output->write (pcmSubFormat, sizeof (pcmSubFormat));
+    output->writeInt ((int) WavFormat::speakerMask ((int) numChannels));
+    output->write (WavFormat::pcmSubFormat, sizeof (WavFormat::pcmSubFormat));
     output->write ("data", 4);
     output->writeInt ((int) data);
 }
