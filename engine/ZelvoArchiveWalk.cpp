@@ -1,6 +1,8 @@
 #include "engine/ZelvoArchiveWalk.h"
 
+#include "engine/ZelvoArchiveCheck.h"
 #include "engine/ZelvoEntryCheck.h"
+#include "engine/ZelvoTargetFile.h"
 
 ZelvoArchiveWalk::ZelvoArchiveWalk (Thread& w, const ZelvoConversionSettings& s, ZelvoUserQuestions& q,
                                     ZelvoTranscoder& t, ZelvoStatusText& st)
@@ -24,6 +26,9 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
     // The framework would walk only the first 65,535 entries as if they were all.
     if (directory.isZip64())
         return { ZelvoJobOutcome::failed, archive, {}, "an archive of more than 65,535 entries or 4 GiB, which Zelvo can't read" };
+
+    if (const auto refusal = ZelvoArchiveCheck::refusal (archive, directory); refusal.isNotEmpty())
+        return { ZelvoJobOutcome::failed, archive, {}, refusal };
 
     // A file that is no ZIP archive reads as one without entries.
     for (int i = 0; i < zip.getNumEntries(); ++i)
@@ -111,10 +116,13 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
         return { Kind::notWritten, "encrypted entry" };
 
     if (! stored->isStoredOrDeflated())
-        return { Kind::notWritten, "entry compressed with a method other than deflate" };
+        return { Kind::notWritten, "compression method " + String (stored->method) + " is not supported" };
 
     if (stored->hasZip64Sizes())
         return { Kind::notWritten, "entry of 4 GiB or more, which Zelvo can't read" };
+
+    if (ZelvoExtractionFolder::namesNoFile (name))
+        return { Kind::notWritten, "its name holds no file name" };
 
     Logger::writeToLog ("in stream is valid");
     const auto placement = extraction.place (name, settings.getEncodeFormat());
@@ -134,6 +142,9 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
         Logger::writeToLog ("end one loop run");
         return made ? EntryResult {} : EntryResult { Kind::notWritten, "can't create the folder" };
     }
+
+    if (placement.target.isDirectory())
+        return { Kind::notWritten, ZelvoTargetFile::folderHasTargetName };
 
     extraction.prepareFor (placement.target);
 
@@ -172,8 +183,14 @@ ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int ind
     // The entry's tags are read through a stream of its own, opened again.
     const ZelvoTranscoder::TagSource tags { [&zip, index] { return std::unique_ptr<InputStream> (zip.createStreamForEntry (index)); },
                                             entry.filename };
-    return transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
-                                     tags, damage);
+    const auto converted = transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
+                                                     tags, damage);
+
+    // A decoder fails on the cut at the declared size before the check is asked.
+    if (converted.isFailed() && checked.holdsMoreThanDeclared())
+        return ZelvoResult::failed (checked.damage());
+
+    return converted;
 }
 
 void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& output)

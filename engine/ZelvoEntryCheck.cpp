@@ -3,14 +3,29 @@
 #include "zipwriter/Crc32.h"
 
 ZelvoEntryCheck::ZelvoEntryCheck (InputStream& s, uint32 c, int64 size)
-    : source (s), expectedCrc (c), expectedSize (size)
+    : source (s), expectedCrc (c), expectedSize (size), readLimit (size + 1)
 {
+}
+
+String ZelvoEntryCheck::longerThanDeclared (int64 declaredSize)
+{
+    return "the entry holds more than its " + String (declaredSize) + " bytes";
+}
+
+bool ZelvoEntryCheck::isExhausted()
+{
+    return source.getPosition() >= readLimit || source.isExhausted();
 }
 
 int ZelvoEntryCheck::read (void* destBuffer, int maxBytesToRead)
 {
     const auto start = source.getPosition();
-    const auto got = source.read (destBuffer, maxBytesToRead);
+
+    // One byte past the declared size is enough to tell the entry lies.
+    if (start >= readLimit)
+        return 0;
+
+    const auto got = source.read (destBuffer, (int) jmin ((int64) maxBytesToRead, readLimit - start));
 
     // Only bytes that continue the sum count: a reader that went back reads
     // some again.
@@ -26,6 +41,8 @@ int ZelvoEntryCheck::read (void* destBuffer, int maxBytesToRead)
 
 bool ZelvoEntryCheck::setPosition (int64 newPosition)
 {
+    newPosition = jmin (newPosition, readLimit);
+
     // A skip forward is read through, so no byte escapes the sum.
     if (newPosition > summed)
         sumUpTo (newPosition);
@@ -47,9 +64,16 @@ void ZelvoEntryCheck::sumUpTo (int64 position)
     }
 }
 
+bool ZelvoEntryCheck::holdsMoreThanDeclared()
+{
+    sumUpTo (readLimit);
+    return summed > expectedSize;
+}
+
 String ZelvoEntryCheck::damage()
 {
-    sumUpTo (std::numeric_limits<int64>::max());
+    if (holdsMoreThanDeclared())
+        return longerThanDeclared (expectedSize);
 
     if (summed != expectedSize || crc != expectedCrc)
         return "damaged entry";

@@ -7,7 +7,9 @@ using namespace juce;
 // Reads an archive entry for a conversion or a copy while it sums up the
 // entry's bytes and their CRC-32, once each, however the reader seeks. The
 // framework's entry streams never check them, and a damaged entry would be
-// written as if whole.
+// written as if whole. It reads no further than one byte past the entry's
+// declared size: an entry that unpacks to more fails there, however much more
+// it holds.
 class ZelvoEntryCheck : public InputStream
 {
 public:
@@ -16,9 +18,13 @@ public:
     // Reads what the reader left unread, then compares: empty when the entry
     // is whole, else why not.
     String damage();
+    // Reads on to one byte past the declared size, if need be, to tell.
+    bool holdsMoreThanDeclared();
+    // Why an entry that holds more than it declares fails.
+    static String longerThanDeclared (int64 declaredSize);
 
     int64 getTotalLength() override      { return source.getTotalLength(); }
-    bool isExhausted() override          { return source.isExhausted(); }
+    bool isExhausted() override;
     int64 getPosition() override         { return source.getPosition(); }
     int read (void* destBuffer, int maxBytesToRead) override;
     bool setPosition (int64 newPosition) override;
@@ -29,7 +35,7 @@ private:
 
     InputStream& source;
     const uint32 expectedCrc;
-    const int64 expectedSize;
+    const int64 expectedSize, readLimit;
     uint32 crc = 0;
     int64 summed = 0;   // bytes from the start that went into the sum
 

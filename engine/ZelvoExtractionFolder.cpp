@@ -1,5 +1,6 @@
 #include "engine/ZelvoExtractionFolder.h"
 
+#include "engine/ZelvoEntryCheck.h"
 #include "engine/ZelvoTargetFile.h"
 
 #include <climits>
@@ -58,6 +59,12 @@ ZelvoExtractionFolder::EntryKind ZelvoExtractionFolder::kindOf (const String& en
     if (lower.endsWith ("ogg"))   return EntryKind::ogg;
 
     return EntryKind::other;
+}
+
+bool ZelvoExtractionFolder::namesNoFile (const String& entryName)
+{
+    const auto fileName = entryName.fromLastOccurrenceOf ("/", false, false);
+    return kindOf (entryName) != EntryKind::folder && (fileName.isEmpty() || fileName == ".");
 }
 
 StreamConversion ZelvoExtractionFolder::conversionFor (EntryKind kind) noexcept
@@ -165,7 +172,10 @@ ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, in
     }
 
     // The framework's entry streams end quietly on damaged data.
-    if (! writeFailed && expectedBytes >= 0 && copied != expectedBytes)
+    if (! writeFailed && expectedBytes >= 0 && copied > expectedBytes)
+        return ZelvoResult::failed (ZelvoEntryCheck::longerThanDeclared (expectedBytes));
+
+    if (! writeFailed && expectedBytes >= 0 && copied < expectedBytes)
         return ZelvoResult::failed ("the entry holds " + String (copied) + " of its " + String (expectedBytes) + " bytes");
 
     if (! writeFailed && damage)

@@ -35,6 +35,8 @@ public:
     // True when the conversion of this kind is one the transcoder runs.
     static bool isAudio (EntryKind kind) noexcept  { return kind == EntryKind::wav || kind == EntryKind::flac || kind == EntryKind::ogg; }
     static StreamConversion conversionFor (EntryKind kind) noexcept;
+    // A file entry named "", "." or "dir/." names the folder it stands in.
+    static bool namesNoFile (const String& entryName);
 
     Placement place (const String& entryName, const String& encodeFormat) const;
 

@@ -64,6 +64,12 @@ bool ZelvoTargetFile::commit()
     if (! close() || ! makeDurable())
         return false;
 
+    if (target.isDirectory())
+    {
+        error = folderHasTargetName;
+        return false;
+    }
+
     if (temp.replaceTarget())
         return true;
 

@@ -15,6 +15,10 @@ using namespace juce;
 class ZelvoTargetFile
 {
 public:
+    // A folder is never replaced by a file, empty or not, whatever the answer
+    // to overwriting: whoever writes a target skips it with this reason.
+    static constexpr const char* folderHasTargetName = "a folder has the target's name";
+
     explicit ZelvoTargetFile (const File& target);
     ~ZelvoTargetFile();
 
@@ -29,8 +33,8 @@ public:
 
     // Puts what was written in place of the target once all of it is on the
     // disk, closing it first if need be. False (see getError) when any write
-    // failed or the target cannot be
-    // replaced; the target then stays.
+    // failed or the target cannot be replaced (a folder in its place is
+    // never); the target then stays.
     bool commit();
 
     const String& getError() const noexcept  { return error; }

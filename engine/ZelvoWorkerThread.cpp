@@ -1,5 +1,7 @@
 #include "engine/ZelvoWorkerThread.h"
 
+#include "engine/ZelvoTargetFile.h"
+
 ZelvoWorkerThread::ZelvoWorkerThread (const ZelvoConversionSettings* s, ZelvoUserQuestions& q)
     : Thread ("worker"), settings (s), questions (q), transcoder (*s, *this),
       archiveWalk (*this, *s, q, transcoder, status)
@@ -147,6 +149,9 @@ bool ZelvoWorkerThread::convertFile (const File& source)
 
     if (! targetFor (source, settings->getEncodeFormat(), target, kind))
         return finish ({ JobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file" });
+
+    if (target.isDirectory())
+        return finish ({ JobOutcome::skipped, source, target, ZelvoTargetFile::folderHasTargetName });
 
     if (target.exists() && questions.confirmOverwrite (target, *this) != ZelvoUserQuestions::yes)
         return finish ({ JobOutcome::skipped, source, target, JobOutcome::targetExists });

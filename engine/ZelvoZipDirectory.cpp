@@ -3,8 +3,8 @@
 namespace
 {
 const uint32 endRecordSignature = 0x06054b50, centralHeaderSignature = 0x02014b50,
-             zip64LocatorSignature = 0x07064b50;
-const int endRecordBytes = 22, centralHeaderBytes = 46, zip64LocatorBytes = 20;
+             zip64LocatorSignature = 0x07064b50, localHeaderSignature = 0x04034b50;
+const int endRecordBytes = 22, centralHeaderBytes = 46, zip64LocatorBytes = 20, localHeaderBytes = 30;
 const int64 longestComment = 65535;
 
 uint32 le32 (const uint8* p)  { return ByteOrder::littleEndianInt (p); }
@@ -61,12 +61,16 @@ void ZelvoZipDirectory::read (InputStream& in)
     in.readIntoMemoryBlock (directory, (ssize_t) jmax ((int64) 0, in.getTotalLength() - offset));
 
     // Some writers point just past the directory's first signature.
-    if (directory.getSize() < 4 || le32 (static_cast<const uint8*> (directory.getData())) != centralHeaderSignature)
+    if (offset >= 4
+        && (directory.getSize() < 4 || le32 (static_cast<const uint8*> (directory.getData())) != centralHeaderSignature))
     {
-        in.setPosition (offset - 4);
+        offset -= 4;
+        in.setPosition (offset);
         directory.reset();
-        in.readIntoMemoryBlock (directory, (ssize_t) jmax ((int64) 0, in.getTotalLength() - offset + 4));
+        in.readIntoMemoryBlock (directory, (ssize_t) jmax ((int64) 0, in.getTotalLength() - offset));
     }
+
+    directoryStart = offset;
 
     const auto* bytes = static_cast<const uint8*> (directory.getData());
     size_t pos = 0;
@@ -84,8 +88,25 @@ void ZelvoZipDirectory::read (InputStream& in)
         e.crc = le32 (h + 16);
         e.compressedSize = (int64) le32 (h + 20);
         e.uncompressedSize = (int64) le32 (h + 24);
+        e.localHeaderOffset = (int64) le32 (h + 42);
         entries.push_back (e);
         pos += (size_t) (centralHeaderBytes + le16 (h + 28) + le16 (h + 30) + le16 (h + 32));
+    }
+
+    readLocalHeaders (in);
+}
+
+void ZelvoZipDirectory::readLocalHeaders (InputStream& in)
+{
+    for (auto& e : entries)
+    {
+        uint8 h[localHeaderBytes];
+
+        // Read as the framework reads it: its own name and extra lengths, which
+        // may differ from the directory's, place the data.
+        if (in.setPosition (e.localHeaderOffset) && in.read (h, localHeaderBytes) == localHeaderBytes
+            && le32 (h) == localHeaderSignature)
+            e.localHeaderBytes = localHeaderBytes + le16 (h + 26) + le16 (h + 28);
     }
 }
 

@@ -151,6 +151,25 @@ TEST (JobLoop, OverwriteAnswers)
     }
 }
 
+// A folder where the target would go is never replaced, even with "yes" to
+// every question: the input is skipped without one.
+TEST (JobLoop, AFolderWithTheTargetsNameIsNeverReplaced)
+{
+    Worker w;
+    writeWav (w.dir / "a.wav", tone (1, 1000, 8000));
+    writeWav (w.dir / "b.wav", tone (1, 1000, 8000));
+    (w.dir / "a.flac").createDirectory();
+    w.questions.answer = ZelvoUserQuestions::yes;
+
+    w.runWith ({ "a.wav", "b.wav" });
+
+    EXPECT_TRUE (w.questions.asked().isEmpty());
+    EXPECT_EQ (StringArray ({ "a.wav skipped", "b.wav converted" }), w.outcomes.names());
+    EXPECT_EQ (String ("a folder has the target's name"), w.outcomes.all()[0].reason);
+    EXPECT_TRUE ((w.dir / "a.flac").isDirectory());
+    EXPECT_EQ (StringArray ({ "a.flac", "a.wav", "b.flac", "b.wav" }), w.dir.fileNames());
+}
+
 // "Yes" to the question, then Stop: the older, whole target stays.
 TEST (JobLoop, AStopEndsTheConversionAndTheRunAndKeepsAnOlderTarget)
 {

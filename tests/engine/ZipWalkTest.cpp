@@ -8,6 +8,8 @@
 #include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
+#include "engine/ZelvoArchiveCheck.h"
+#include "engine/ZelvoEntryCheck.h"
 #include "engine/ZelvoWorkerThread.h"
 
 using namespace fixtures;
@@ -416,7 +418,10 @@ TEST (ZipWalk, EntriesThatCannotBeTrustedAreNeitherWrittenNorPacked)
           "encrypted entry" },
         { "another method", { "bad.txt", text, TestEntry::stored },
           [] (const File& a) { patchArchive (a, centralHeader, 10, [] (uint8) { return (uint8) 12; }); },
-          "entry compressed with a method other than deflate" },
+          "compression method 12 is not supported" },
+        { "LZMA", { "bad.txt", text, TestEntry::stored },
+          [] (const File& a) { patchArchive (a, centralHeader, 10, [] (uint8) { return (uint8) 14; }); },
+          "compression method 14 is not supported" },
     };
 
     for (auto& c : cases)
@@ -571,4 +576,314 @@ TEST (ZipWalk, ABrokenEntryLeavesAnExistingTarget)
     EXPECT_EQ (StringArray ({ "notes.txt: the entry holds 0 of its 21 bytes",
                               "broken.flac: not a readable FLAC file" }),
                w.entryFailures()) << "each entry not written, with its reason";
+}
+
+namespace
+{
+// The bytes of one stored entry as a writer lays them down: its local header,
+// name and data, as they would stand inside another entry's data.
+MemoryBlock localRecordOf (const TestEntry& e)
+{
+    TempFolder dir;
+    writeZip (dir / "one.zip", { e });
+    MemoryBlock all;
+    (dir / "one.zip").loadFileAsData (all);
+    return MemoryBlock (all.getData(), 30 + e.name.size() + e.data.getSize());
+}
+
+void expectRefusedWhole (const Walk& w, const String& reason, const String& what)
+{
+    ASSERT_EQ (1u, w.outcomes.all().size()) << what;
+    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all()[0].kind) << what;
+    EXPECT_EQ (reason, w.outcomes.all()[0].reason) << what;
+    EXPECT_TRUE (w.outcomes.all()[0].entryFailures.empty()) << what;
+    EXPECT_TRUE (w.questions.asked().isEmpty()) << what;
+}
+} // namespace
+
+// Entries whose directory records share data unpack to far more than the
+// archive holds: refused whole before anything is written.
+TEST (ZipWalk, AnArchiveWhoseEntriesOverlapIsRefusedWhole)
+{
+    const MemoryBlock zeros (200000, true);
+    const TestEntry inner { "inner.txt", MemoryBlock ("hidden", 6), TestEntry::stored };
+
+    struct Case { const char* what; std::function<std::vector<TestEntry>()> entries; std::function<void (const File&)> change; };
+    const Case cases[] = {
+        { "thirty records pointing at one entry's data",
+          [&]
+          {
+              std::vector<TestEntry> all { { "e0.bin", zeros, TestEntry::deflated } };
+
+              for (int i = 1; i < 30; ++i)
+                  all.push_back ({ "e" + std::to_string (i) + ".bin", zeros, TestEntry::deflated, -1, 0 });
+
+              return all;
+          },
+          {} },
+        { "an entry whose local header lies inside another entry's data",
+          [&]
+          {
+              const std::string outerName = "outer.bin";
+              auto pointing = inner;
+              pointing.localHeaderAt = (int64) (30 + outerName.size());
+              return std::vector<TestEntry> { { outerName, localRecordOf (inner), TestEntry::stored }, pointing };
+          },
+          {} },
+        { "an entry whose data runs into the central directory",
+          [&] { return std::vector<TestEntry> { entry ("a.txt", "some text", TestEntry::stored) }; },
+          [] (const File& a) { patchArchive (a, centralHeader, 20, [] (uint8 b) { return (uint8) (b + 8); }); } },
+    };
+
+    for (auto& c : cases)
+    {
+        Walk w;
+        writeZip (w.archive, c.entries());
+
+        if (c.change)
+            c.change (w.archive);
+
+        w.questions.answer = ZelvoUserQuestions::yes;
+
+        w.drop();
+
+        expectRefusedWhole (w, "entries overlap (a zip bomb?)", c.what);
+        EXPECT_EQ (StringArray ({ "album.zip" }), w.dir.fileNames()) << c.what;
+    }
+}
+
+// What common writers make passes the overlap rule: data descriptors after
+// the data, empty entries and folders back to back.
+TEST (ZipWalk, ArchivesOfCommonWritersAreNotTakenForOverlapping)
+{
+    TempFolder sources;
+    writeWav (sources / "song.wav", tone (1, 3000, 8000));
+    (sources / "notes.txt").replaceWithText ("notes");
+    (sources / "empty.txt").create();
+    const auto in = [&] (const String& script) { return "cd '" + sources.folder.getFullPathName() + "' && " + script; };
+    const StringArray names { "empty.txt", "notes.txt", "song.wav" };
+
+    struct Case { const char* what; std::function<void (const File&)> make; };
+    const Case cases[] = {
+        { "zip", [&] (const File& a) { ASSERT_TRUE (run ({ "sh", "-c", in ("zip -q -X '" + a.getFullPathName() + "' " + names.joinIntoString (" ")) })); } },
+        { "zip to a pipe, with data descriptors",
+          [&] (const File& a) { ASSERT_TRUE (run ({ "sh", "-c", in ("zip -q -X - " + names.joinIntoString (" ") + " | cat > '" + a.getFullPathName() + "'") })); } },
+        { "Python's zipfile to a pipe, with data descriptors",
+          [&] (const File& a)
+          {
+              ASSERT_TRUE (run ({ "sh", "-c", in ("python3 -c 'import sys, zipfile\n"
+                                                  "with zipfile.ZipFile (sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                                                  "    [z.write (n) for n in sys.argv[1:]]' "
+                                                  + names.joinIntoString (" ") + " | cat > '" + a.getFullPathName() + "'") }));
+          } },
+        { "zip-pack", [&] (const File& a)
+          {
+              StringArray command { ZIP_PACK_PATH, a.getFullPathName() };
+
+              for (auto& n : names)
+                  command.add ((sources / n).getFullPathName());
+
+              ASSERT_TRUE (run (command));
+          } },
+        { "entries and folders without data, back to back",
+          [&] (const File& a)
+          {
+              writeZip (a, { entry ("empty.txt", {}, TestEntry::stored), entry ("dir/", {}, TestEntry::stored),
+                             entry ("notes.txt", "notes"), entryFromFile ("song.wav", sources / "song.wav") });
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        Walk w (1);
+        c.make (w.archive);
+
+        w.drop();
+
+        ASSERT_EQ (1u, w.outcomes.all().size()) << c.what;
+        EXPECT_EQ (ZelvoWorkerThread::JobOutcome::converted, w.outcomes.all()[0].kind) << c.what << ": " << w.outcomes.all()[0].reason;
+        EXPECT_EQ (String ("notes"), w.out ("notes.txt").loadFileAsString()) << c.what;
+        EXPECT_TRUE (w.out ("empty.txt").existsAsFile()) << c.what;
+        EXPECT_EQ (3000, decodeFlac (w.out ("song.flac")).frames()) << c.what;
+    }
+}
+
+// An entry that unpacks to more than it declares is cut one byte past its
+// size: no more is read or written, the entry fails and the others go on.
+TEST (ZipWalk, AnEntryLongerThanItSaysFailsAtItsDeclaredSize)
+{
+    TempFolder sources;
+    writeWav (sources / "long.wav", tone (2, 400000, 44100));
+    MemoryBlock wavData;
+    (sources / "long.wav").loadFileAsData (wavData);
+
+    for (auto bad : { TestEntry { "big.txt", MemoryBlock (8 << 20, true), TestEntry::deflated, 10 },
+                      TestEntry { "long.wav", wavData, TestEntry::deflated, 1000 } })
+    {
+        Walk w;
+        writeZip (w.archive, { bad, entry ("good.txt", "fine") });
+
+        {
+            const FileSizeLimit limit (1 << 20);   // far less than either unpacks to
+            w.drop();
+        }
+
+        EXPECT_EQ (StringArray ({ "good.txt" }), w.extracted()) << bad.name;
+        EXPECT_EQ (StringArray ({ String (bad.name) + ": the entry holds more than its " + String (bad.declaredSize) + " bytes" }),
+                   w.entryFailures());
+    }
+}
+
+// The sum of the sizes the entries declare is compared with the free space
+// before anything is written: 4,096 entries of almost 4 GiB each need 16 TiB.
+TEST (ZipWalk, AnArchiveThatCannotFitOnTheDiskIsRefusedWhole)
+{
+    Walk w;
+    std::vector<TestEntry> entries;
+
+    for (int i = 0; i < 4096; ++i)
+        entries.push_back ({ "e" + std::to_string (i) + ".txt", MemoryBlock ("x", 1), TestEntry::stored, 0xfffffffeLL });
+
+    writeZip (w.archive, entries);
+
+    w.drop();
+
+    ASSERT_EQ (1u, w.outcomes.all().size());
+    EXPECT_EQ (ZelvoWorkerThread::JobOutcome::failed, w.outcomes.all()[0].kind);
+    EXPECT_TRUE (w.outcomes.all()[0].reason.startsWith ("its entries need 16384.0 GB")) << w.outcomes.all()[0].reason;
+    EXPECT_TRUE (w.outcomes.all()[0].entryFailures.empty());
+    EXPECT_EQ (StringArray ({ "album.zip" }), w.dir.fileNames());
+}
+
+// The folder an archive unpacks into is a new one beside it: a name that
+// leaves nothing before ".zip" but dots would give the archive's own folder
+// or the one above it.
+TEST (ZipWalk, AnArchiveNameThatGivesNoNewFolderIsRefused)
+{
+    for (auto name : { ".zip", "..zip", "...zip" })
+    {
+        Walk w;
+        const auto inner = w.dir / "inner";
+        inner.createDirectory();
+        inner.getChildFile ("notes.txt").replaceWithText ("mine");
+        writeZip (inner.getChildFile (name), { entry ("notes.txt", "theirs"), entry ("more.txt", "theirs") });
+        w.questions.answer = ZelvoUserQuestions::yes;
+
+        w.drop ({ String ("inner/") + name });
+
+        expectRefusedWhole (w, "the name " + String (name) + " leaves no name for a new folder to unpack into", name);
+        EXPECT_EQ (String ("mine"), inner.getChildFile ("notes.txt").loadFileAsString()) << name;
+        EXPECT_EQ (StringArray ({ "inner" }), w.dir.fileNames()) << name;
+        StringArray inInner;
+
+        for (auto& f : inner.findChildFiles (File::findFilesAndDirectories, false, "*", File::FollowSymlinks::no))
+            inInner.add (f.getFileName());
+
+        inInner.sort (false);
+        EXPECT_EQ (StringArray ({ name, "notes.txt" }), inInner) << name;
+    }
+}
+
+// A folder standing where an entry's output would go is never replaced, not
+// even with overwriting allowed; no question is asked and the walk goes on.
+TEST (ZipWalk, AFolderIsNeverATargetToReplace)
+{
+    TempFolder sources;
+    writeWav (sources / "song.wav", tone (1, 1000, 8000));
+    Walk w;
+    writeZip (w.archive, { entry ("notes.txt", "theirs"), entryFromFile ("song.wav", sources / "song.wav"),
+                           entry ("after.txt", "after") });
+    w.out ("notes.txt").createDirectory();
+    w.out ("song.flac").createDirectory();
+    w.questions.answer = ZelvoUserQuestions::yes;
+
+    w.drop();
+
+    EXPECT_TRUE (w.questions.asked().isEmpty());
+    EXPECT_EQ (StringArray ({ "after.txt", "notes.txt", "song.flac" }), w.extracted());
+    EXPECT_TRUE (w.out ("notes.txt").isDirectory());
+    EXPECT_TRUE (w.out ("song.flac").isDirectory());
+    EXPECT_EQ (StringArray ({ "notes.txt: a folder has the target's name", "song.wav: a folder has the target's name" }),
+               w.entryFailures());
+}
+
+// "." names the folder it stands in, not a file: such an entry is skipped
+// with its reason and the walk goes on.
+TEST (ZipWalk, AnEntryThatNamesNoFileIsSkipped)
+{
+    Walk w;
+    writeZip (w.archive, { entry (".", "x"), entry ("dir/", {}), entry ("dir/.", "x"), entry ("", "x"),
+                           entry ("after.txt", "after") });
+    w.questions.answer = ZelvoUserQuestions::no;
+
+    w.drop();
+
+    EXPECT_TRUE (w.questions.asked().isEmpty());
+    EXPECT_EQ (StringArray ({ "after.txt", "dir" }), w.extracted());
+    EXPECT_EQ (StringArray ({ ".: its name holds no file name", "dir/.: its name holds no file name",
+                              ": its name holds no file name" }), w.entryFailures());
+    ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
+}
+
+//==============================================================================
+// The check reads no further than one byte past the declared size, however
+// the reader reads or seeks, and says why the entry fails.
+TEST (EntryCheck, ReadsNoFurtherThanOneBytePastTheDeclaredSize)
+{
+    const auto data = randomBytes (1 << 20, 5);
+
+    for (bool seek : { false, true })
+    {
+        MemoryInputStream source (data, false);
+        ZelvoEntryCheck checked (source, 0, 10);
+        HeapBlock<char> block (65536);
+        int64 got = 0;
+
+        if (seek)
+            checked.setPosition (500000);
+
+        for (int r; (r = checked.read (block.get(), 65536)) > 0;)
+            got += r;
+
+        EXPECT_LE (got, 11) << seek;
+        EXPECT_TRUE (checked.isExhausted()) << seek;
+        EXPECT_EQ (String ("the entry holds more than its 10 bytes"), checked.damage()) << seek;
+        EXPECT_LE (source.getPosition(), 11) << seek;
+    }
+
+    TempFolder dir;
+    MemoryInputStream source (data, false);
+    ZelvoEntryCheck checked (source, 0, 10);
+    const auto copied = ZelvoExtractionFolder::copy (checked, dir / "out.bin", 10, [&checked] { return checked.damage(); });
+
+    EXPECT_EQ (String ("the entry holds more than its 10 bytes"), copied.reason);
+    EXPECT_LE (source.getPosition(), 11);
+    EXPECT_TRUE (dir.fileNames().isEmpty());
+}
+
+// The entries' declared sizes against the free space of the disk that will
+// hold them: the extraction folder's when it exists, else the archive's folder's.
+TEST (ArchiveCheck, ComparesTheDeclaredSizesWithTheFreeSpace)
+{
+    TempFolder dir;
+    const auto archive = dir / "album.zip";
+    writeZip (archive, { { "a.bin", MemoryBlock ("a", 1), TestEntry::stored, 3000 },
+                         { "b.bin", MemoryBlock ("b", 1), TestEntry::stored, 2000 } });
+    const ZelvoZipDirectory directory (archive);
+
+    struct Case { int64 free; bool folderExists; bool refused; };
+
+    // The folder, once made, stays for the cases after it.
+    for (auto [free, folderExists, refused] : { Case { 5000, false, false }, Case { 4999, false, true },
+                                                Case { -1, false, false }, Case { 4999, true, true } })
+    {
+        if (folderExists)
+            (dir / "album").createDirectory();
+
+        File asked;
+        const auto why = ZelvoArchiveCheck::refusal (archive, directory, [&] (const File& f) { asked = f; return free; });
+
+        EXPECT_EQ (refused, why.isNotEmpty()) << free << " " << why;
+        EXPECT_EQ ((folderExists ? dir / "album" : dir.folder).getFullPathName(), asked.getFullPathName()) << free;
+    }
 }

@@ -62,13 +62,14 @@ void writeZip (const File& archive, const std::vector<TestEntry>& entries)
                           : e.method == TestEntry::deflated      ? rawDeflate (e.data)
                                                                  : MemoryBlock ("\xff\xff\xff\xff garbage", 13);
         const auto crc = crc32 (e.data);
-        const auto offset = (uint32) out.getPosition();
+        const auto offset = (uint32) (e.localHeaderAt >= 0 ? e.localHeaderAt : out.getPosition());
+        const auto size = (uint32) (e.declaredSize >= 0 ? e.declaredSize : (int64) e.data.getSize());
 
         auto common = [&] (MemoryOutputStream& s)
         {
             put16 (s, 20); put16 (s, 0); put16 (s, method);
             put16 (s, 0); put16 (s, 0x21);   // 1980-01-01 00:00
-            put32 (s, crc); put32 (s, (uint32) packed.getSize()); put32 (s, (uint32) e.data.getSize());
+            put32 (s, crc); put32 (s, (uint32) packed.getSize()); put32 (s, size);
             put16 (s, (int) e.name.size()); put16 (s, 0);
         };
 

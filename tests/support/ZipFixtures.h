@@ -18,6 +18,10 @@ struct TestEntry
     std::string name;
     MemoryBlock data;
     Method method = deflated;
+    // What the headers say, when not the truth: the size of the data once
+    // unpacked, and where the directory says the entry's local header is.
+    int64 declaredSize = -1;
+    int64 localHeaderAt = -1;
 };
 
 TestEntry entry (const std::string& name, const String& text, TestEntry::Method method = TestEntry::deflated);
