@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/CheckedOutputStream.h"
+#include "engine/WavFormat.h"
 #include "engine/ZelvoFlacPaddingStream.h"
 #include "engine/ZelvoTagCopier.h"
 #include "engine/ZelvoTargetFile.h"
@@ -14,6 +15,9 @@
 
 namespace
 {
+// For each channel of a target, the source channel it is taken from; empty when they agree.
+using ChannelSources = std::vector<int>;
+
 String applicationName()
 {
     if (auto* app = JUCEApplicationBase::getInstance())
@@ -36,11 +40,12 @@ void floatsToInts (int* dest, const float* src, int count) noexcept
 
 // One block of frames for every channel, allocated once per conversion. Integer
 // sources and targets are copied as integers (exact); a float source or target
-// goes through floats, as only that path reads and writes them correctly.
+// goes through floats, as only that path reads and writes them correctly. A
+// target that orders its channels differently gets the same blocks in its order.
 class BlockCopier
 {
 public:
-    BlockCopier (AudioFormatReader& r, AudioFormatWriter& w, int frames)
+    BlockCopier (AudioFormatReader& r, AudioFormatWriter& w, int frames, const ChannelSources& sources)
         : reader (r), writer (w), numChannels ((int) r.numChannels), blockFrames (frames),
           floatPath (r.usesFloatingPointData || w.isFloatingPoint()),
           convertToInts (floatPath && ! w.isFloatingPoint())
@@ -48,6 +53,7 @@ public:
         const auto size = (size_t) numChannels * (size_t) blockFrames;
         samples.malloc (size);
         channels.calloc ((size_t) numChannels + 1);
+        targetChannels.calloc ((size_t) numChannels + 1);
 
         if (convertToInts)
         {
@@ -55,19 +61,24 @@ public:
             floatChannels.calloc ((size_t) numChannels + 1);
         }
 
-        if (isValid())
-            for (size_t c = 0; c < (size_t) numChannels; ++c)
-            {
-                channels[c] = samples + c * (size_t) blockFrames;
+        if (! isValid())
+            return;
 
-                if (convertToInts)
-                    floatChannels[c] = floats + c * (size_t) blockFrames;
-            }
+        for (size_t c = 0; c < (size_t) numChannels; ++c)
+        {
+            channels[c] = samples + c * (size_t) blockFrames;
+
+            if (convertToInts)
+                floatChannels[c] = floats + c * (size_t) blockFrames;
+        }
+
+        for (size_t c = 0; c < (size_t) numChannels; ++c)
+            targetChannels[c] = channels[sources.empty() ? c : (size_t) sources[c]];
     }
 
     bool isValid() const noexcept
     {
-        return samples != nullptr && channels != nullptr
+        return samples != nullptr && channels != nullptr && targetChannels != nullptr
             && (! convertToInts || (floats != nullptr && floatChannels != nullptr));
     }
 
@@ -90,7 +101,7 @@ public:
 
     bool write (int frames)
     {
-        return writer.write (const_cast<const int**> (channels.get()), frames);
+        return writer.write (const_cast<const int**> (targetChannels.get()), frames);
     }
 
 private:
@@ -100,6 +111,7 @@ private:
     const bool floatPath, convertToInts;
     HeapBlock<int> samples;
     HeapBlock<int*> channels;
+    HeapBlock<int*> targetChannels;   // the same blocks in the target's order
     HeapBlock<float> floats;          // only for a float source and an integer target
     HeapBlock<float*> floatChannels;
 };
@@ -121,6 +133,25 @@ ZelvoTranscoder::Result failure (const String& logLine, const String& why, bool 
 String shortName (const AudioFormat& format)
 {
     return format.getFormatName().upToFirstOccurrenceOf (" file", false, false).replace ("-", " ");
+}
+
+// A WAV's channels by its speaker mask (only WAVE_FORMAT_EXTENSIBLE has one; the
+// framework keeps it as a signed number), put in Vorbis' order. Speakers that
+// order has no place for keep the file's order: a guess would be no better.
+ChannelSources vorbisChannelSources (const AudioFormatReader& wav, bool log)
+{
+    const auto channels = (int) wav.numChannels;
+    const auto mask = (uint32) wav.metadataValues.getValue ("ChannelMask", "0").getLargeIntValue();
+    const auto order = WavFormat::vorbisOrder (channels, mask);
+
+    if (order.kind == WavFormat::VorbisOrder::Kind::unknown && log)
+        Logger::writeToLog ("wav2ogg() channel mask 0x" + String::toHexString ((int) mask) + " of " + String (channels)
+                            + " channels has no Vorbis order: the channels keep the file's order");
+
+    if (order.kind != WavFormat::VorbisOrder::Kind::remapped)
+        return {};
+
+    return { order.wavChannel.begin(), order.wavChannel.begin() + channels };
 }
 
 String unreadable (const AudioFormat& source)
@@ -186,7 +217,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream&
     ZelvoVorbisDecoder decoder (in);
 
     if (! decoder.isOpen())
-        return Result::failed ("not a readable Ogg Vorbis file");
+        return Result::failed (decoder.getRefusal());
 
     const auto length = decoder.getLength();
 
@@ -209,7 +240,8 @@ ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream&
         const auto end = decoder.read (block, frames, decoded);
 
         if (end == ZelvoVorbisDecoder::ReadEnd::failed)
-            return BlockEnd { BlockEnd::Kind::failed, "the file can't be read" };
+            return BlockEnd { BlockEnd::Kind::failed, decoder.isOpen() ? String ("the file can't be read")
+                                                                       : decoder.getRefusal() };
 
         if (decoded > 0 && ! writer.write (block, decoded))
             return BlockEnd { BlockEnd::Kind::failed, "can't write the output" };
@@ -307,7 +339,10 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
 
     output.release();   // the writer owns it now
 
-    auto result = runBlocks (*reader, *writer, checkedInput, check, writeFailed, log);
+    const auto channelSources = dynamic_cast<OggVorbisAudioFormat*> (&targetFormat) != nullptr
+                                    ? vorbisChannelSources (*reader, log)
+                                    : ChannelSources {};
+    auto result = runBlocks (*reader, *writer, channelSources, checkedInput, check, writeFailed, log);
     writer.reset();     // finishes the file: headers and final frames are written here
 
     if (writeFailed && ! result.isFailed())
@@ -322,6 +357,7 @@ int ZelvoTranscoder::blockFramesFor (int64 length) const
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
+                                                    const ChannelSources& channelSources,
                                                     const CheckedInputStream& input, SourceCheck check,
                                                     const bool& writeFailed, bool log)
 {
@@ -331,7 +367,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
         return Result::failed ("the file holds no audio");
 
     const auto blockFrames = blockFramesFor (length);
-    BlockCopier copier (reader, writer, blockFrames);
+    BlockCopier copier (reader, writer, blockFrames, channelSources);
 
     if (! copier.isValid())
         return failure ("can't create AudioSampleBuffer", "not enough memory for a block of audio", log);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/CheckedInputStream.h"
 #include "engine/ZelvoConversionSettings.h"
@@ -96,7 +97,9 @@ private:
 
     Result transcode (InputStream& in, OutputStream& out, AudioFormat& source, AudioFormat& target,
                       int qualityIndex, SourceCheck check, bool log);
-    Result runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer,
+    // `channelSources` names the source channel of each target channel; empty
+    // when the two orders agree.
+    Result runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer, const std::vector<int>& channelSources,
                       const CheckedInputStream& input, SourceCheck check, const bool& writeFailed, bool log);
     // Copies the source block by block, telling the host after each; a source
     // that ends early completes the conversion with what it held.

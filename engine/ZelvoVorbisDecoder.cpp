@@ -41,13 +41,31 @@ long tellSource (void* source)
     return (long) static_cast<InputStream*> (source)->getPosition();
 }
 
-// Vorbis orders 3 to 8 channels FL C FR ... LFE last; WAV's order follows its
-// speaker bits: FL FR FC LFE BL BR (BC) SL SR.
-constexpr int lcr[] = { 0, 2, 1 };
-constexpr int fivePointZero[] = { 0, 2, 1, 3, 4 };
-constexpr int fivePointOne[] = { 0, 2, 1, 5, 3, 4 };
-constexpr int sixPointOne[] = { 0, 2, 1, 6, 5, 3, 4 };
-constexpr int sevenPointOne[] = { 0, 2, 1, 7, 5, 6, 3, 4 };
+String ordinal (int index)
+{
+    static const char* const words[] = { "first", "second", "third", "fourth", "fifth",
+                                         "sixth", "seventh", "eighth", "ninth", "tenth" };
+    return index < (int) std::size (words) ? String (words[index]) : "stream " + String (index + 1) + "'s";
+}
+
+String channelCount (int channels)
+{
+    return String (channels) + (channels == 1 ? " channel" : " channels");
+}
+
+// Why link `link` can't follow the first into one WAV, or nothing.
+String mismatch (int channels, long rate, const vorbis_info& other, int link)
+{
+    const auto which = "the Ogg file's " + ordinal (link) + " stream ";
+
+    if (other.channels != channels)
+        return which + "has " + channelCount (other.channels) + ", the first " + String (channels);
+
+    if (other.rate != rate)
+        return which + "is at " + String (other.rate) + " Hz, the first at " + String (rate) + " Hz";
+
+    return {};
+}
 } // namespace
 
 struct ZelvoVorbisDecoder::File
@@ -63,29 +81,34 @@ ZelvoVorbisDecoder::ZelvoVorbisDecoder (InputStream& s) : source (s), file (std:
         return;
 
     open = true;
-    const auto* info = ov_info (&file->vf, -1);
-    numChannels = info->channels;
-    sampleRate = (double) info->rate;
+    const auto& first = *ov_info (&file->vf, 0);
+    numChannels = first.channels;
+    sampleRate = (double) first.rate;
     length = jmax ((ogg_int64_t) 0, ov_pcm_total (&file->vf, -1));
+
+    // A seekable source has its links known now; others are checked as they come.
+    const auto links = (int) ov_streams (&file->vf);
+
+    for (int link = 1; link < links; ++link)
+        if (const auto why = mismatch (first.channels, first.rate, *ov_info (&file->vf, link), link); why.isNotEmpty())
+        {
+            refusal = why;
+            return;
+        }
+
+    // The library's open leaves a chain behind its first link when that link's
+    // audio fits in one page, and the link would be lost: start again at the top.
+    if (links > 1 && ov_raw_seek (&file->vf, 0) != 0)
+        return;
+
+    currentSerial = ov_serialnumber (&file->vf, 0);
+    refusal.clear();
 }
 
 ZelvoVorbisDecoder::~ZelvoVorbisDecoder()
 {
     if (open)
         ov_clear (&file->vf);
-}
-
-const int* ZelvoVorbisDecoder::vorbisChannelForWav (int channels) noexcept
-{
-    switch (channels)
-    {
-        case 3: return lcr;
-        case 5: return fivePointZero;
-        case 6: return fivePointOne;
-        case 7: return sixPointOne;
-        case 8: return sevenPointOne;
-        default: return nullptr;   // mono, stereo and quad agree; more have no order
-    }
 }
 
 uint32 ZelvoVorbisDecoder::getWavChannelMask() const noexcept
@@ -98,18 +121,20 @@ ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int16* interleaved, int fr
 {
     decoded = 0;
 
-    if (! open)
+    if (! isOpen())
         return ReadEnd::failed;
 
-    const auto* fromVorbis = vorbisChannelForWav (numChannels);
+    // The mask this decoder reports is the default one of the count.
+    const auto order = WavFormat::vorbisOrder (numChannels, 0);
+    const bool remap = order.kind == WavFormat::VorbisOrder::Kind::remapped;
     const int frameBytes = numChannels * bytesPerSample;
 
     while (decoded < frames)
     {
         auto* dest = interleaved + (size_t) decoded * (size_t) numChannels;
-        int link = 0;
+        int bitstream = 0;   // numbered only when the source can seek: links are told apart by serial below
         const auto got = ov_read (&file->vf, reinterpret_cast<char*> (dest), (frames - decoded) * frameBytes,
-                                  littleEndian, bytesPerSample, 1, &link);
+                                  littleEndian, bytesPerSample, 1, &bitstream);
 
         if (got == OV_HOLE)
             continue;   // a gap in the pages: the library resumes after it, as the reference decoder does
@@ -120,22 +145,33 @@ ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int16* interleaved, int fr
         if (got == 0)
             return ReadEnd::streamEnded;
 
-        // A chained stream may change its layout; this one writes a single layout.
-        if (ov_info (&file->vf, link)->channels != numChannels)
-            return ReadEnd::failed;
+        // A link met on the way may change the layout, and a WAV has only one.
+        // Without seeking the library numbers no links, so they are counted here.
+        if (const auto serial = ov_serialnumber (&file->vf, -1); serial != currentSerial)
+        {
+            currentSerial = serial;
+            ++currentLink;
+
+            if (const auto why = mismatch (numChannels, (long) sampleRate, *ov_info (&file->vf, -1), currentLink);
+                why.isNotEmpty())
+            {
+                refusal = why;
+                return ReadEnd::failed;
+            }
+        }
 
         const auto n = (int) (got / frameBytes);
 
-        if (fromVorbis != nullptr)
+        if (remap)
         {
-            int16 frame[8];
+            int16 frame[WavFormat::maxVorbisLayoutChannels];
 
             for (int i = 0; i < n; ++i, dest += numChannels)
             {
                 std::copy (dest, dest + numChannels, frame);
 
-                for (int ch = 0; ch < numChannels; ++ch)
-                    dest[ch] = frame[fromVorbis[ch]];
+                for (int v = 0; v < numChannels; ++v)
+                    dest[order.wavChannel[(size_t) v]] = frame[v];
             }
         }
 

@@ -17,10 +17,14 @@ public:
     explicit ZelvoVorbisDecoder (InputStream& source);
     ~ZelvoVorbisDecoder();
 
-    bool isOpen() const noexcept           { return open; }
+    bool isOpen() const noexcept           { return refusal.isEmpty(); }
+    // Why the stream can't be decoded, as a person says it; empty while it can.
+    const String& getRefusal() const noexcept  { return refusal; }
     int getNumChannels() const noexcept    { return numChannels; }
     double getSampleRate() const noexcept  { return sampleRate; }
-    // From the last page's position: a cut-off stream ends at its last complete page.
+    // From the last pages' positions, all links of a chained stream together: a
+    // cut-off stream ends at its last complete page, a lying position says more
+    // than `read` delivers.
     int64 getLength() const noexcept       { return length; }
     // WAV's speaker bits for the channels as they come out; 0 for mono, stereo
     // and more than 8 channels, which have no mask to give.
@@ -29,19 +33,20 @@ public:
     enum class ReadEnd { filled, streamEnded, failed };
 
     // Decodes up to `frames` frames into `interleaved`. `decoded` says how many
-    // frames arrived; fewer than asked only when the stream ended.
+    // frames arrived; fewer than asked only when the stream ended. A chained
+    // stream is read link after link; one whose links differ in channels or rate
+    // (found on the way when the source can't seek) fails with a refusal.
     ReadEnd read (int16* interleaved, int frames, int& decoded);
-
-    // For 3 to 8 channels, the Vorbis channel that goes to each WAV position;
-    // null where the two orders agree or no order is defined.
-    static const int* vorbisChannelForWav (int numChannels) noexcept;
 
 private:
     struct File;
 
     InputStream& source;
     std::unique_ptr<File> file;
-    bool open = false;
+    bool open = false;   // the library holds the stream
+    String refusal = "not a readable Ogg Vorbis file";
+    long currentSerial = 0;   // of the link being read
+    int currentLink = 0;
     int numChannels = 0;
     double sampleRate = 0.0;
     int64 length = 0;

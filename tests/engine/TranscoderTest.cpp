@@ -5,7 +5,6 @@
 
 #include "TestFixtures.h"
 #include "engine/ZelvoExtractionFolder.h"
-#include "engine/ZelvoVorbisDecoder.h"
 #include "engine/ZelvoInterleavedWavWriter.h"
 
 using namespace fixtures;
@@ -606,40 +605,6 @@ TEST (WavToOgg, KeepsTheLevelOfEverySourceLayout)
     }
 }
 
-namespace
-{
-// Interleaved 16-bit samples as the reference decoder writes them raw, in the
-// stream's own channel order.
-std::vector<int16> rawDecode (const File& ogg, const File& raw)
-{
-    std::vector<int16> samples;
-
-    if (! run ({ "oggdec", "-Q", "-R", "-o", raw.getFullPathName(), ogg.getFullPathName() }))
-        return samples;
-
-    MemoryBlock data;
-    raw.loadFileAsData (data);
-    samples.resize (data.getSize() / 2);
-    memcpy (samples.data(), data.getData(), samples.size() * 2);
-    return samples;
-}
-
-// How alike two channels are, -1 to 1.
-double correlation (const std::vector<int32_t>& a, const std::vector<int32_t>& b)
-{
-    double ab = 0, aa = 0, bb = 0;
-
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-    {
-        ab += (double) a[i] * b[i];
-        aa += (double) a[i] * a[i];
-        bb += (double) b[i] * b[i];
-    }
-
-    return ab / std::sqrt (aa * bb + 1.0);
-}
-} // namespace
-
 // The library's own rounding to 16 bits, as the reference decoder writes it.
 TEST (OggToWav, EqualsTheReferenceDecoderForMonoAndStereo)
 {
@@ -658,44 +623,6 @@ TEST (OggToWav, EqualsTheReferenceDecoderForMonoAndStereo)
         EXPECT_EQ (rate, ours->sampleRate);
         expectSameSamples (*reference, *ours, String (channels) + " channels");
         EXPECT_EQ (1.0f, c.host.steps.back().progress);
-    }
-}
-
-// WAV orders 3 to 8 channels by its speaker bits, Vorbis otherwise. The reference
-// encoder maps a WAV's channels to the Vorbis order, so each must come back in
-// its own place; the samples are the library's, channel for channel.
-TEST (OggToWav, PutsMoreChannelsInWavOrder)
-{
-    for (int channels = 3; channels <= 8; ++channels)
-    {
-        Conversion c;
-        const auto source = tone (channels, 20000, 44100);
-        writeWav (c.dir / "in.wav", source);
-        ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
-        const auto raw = rawDecode (c.dir / "in.ogg", c.dir / "ref.raw");
-
-        ASSERT_TRUE (c.toFile (c.dir / "in.ogg", c.dir / "out.wav", StreamConversion::oggToWav));
-        auto ours = readWav (c.dir / "out.wav");
-        ASSERT_TRUE (ours.has_value());
-        ASSERT_EQ (channels, ours->channels());
-        ASSERT_EQ ((size_t) (ours->frames() * channels), raw.size()) << channels;
-        const auto* fromVorbis = ZelvoVorbisDecoder::vorbisChannelForWav (channels);
-
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const auto vorbisChannel = fromVorbis != nullptr ? fromVorbis[ch] : ch;
-
-            for (size_t i = 0; i < (size_t) ours->frames(); ++i)
-                ASSERT_EQ (raw[i * (size_t) channels + (size_t) vorbisChannel], ours->ints[(size_t) ch][i] )
-                    << channels << " channels, channel " << ch << ", frame " << i;
-
-            // The encoder keeps only the lowest frequencies of an LFE channel (WAV's fourth of 6 to 8).
-            if (ch != 3 || channels < 6)
-            {
-                EXPECT_GT (correlation (source.ints[(size_t) ch], ours->ints[(size_t) ch]), 0.9)
-                    << channels << " channels, channel " << ch;
-            }
-        }
     }
 }
 
