@@ -1,5 +1,6 @@
 #include "engine/ZelvoExtractionFolder.h"
 
+#include "engine/ZelvoPaths.h"
 #include "engine/ZelvoTargetFile.h"
 
 #include <climits>
@@ -42,7 +43,7 @@ bool isAbsolute (const String& entryName)
 } // namespace
 
 ZelvoExtractionFolder::ZelvoExtractionFolder (const File& archive)
-    : folder (archive.withFileExtension ({}))
+    : folder (ZelvoPaths::withExtension (archive, {}))
 {
 }
 
