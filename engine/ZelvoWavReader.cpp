@@ -5,6 +5,15 @@
 
 namespace
 {
+// Where the samples of a RIFF WAVE stream lie, from its chunk list.
+struct DataChunk
+{
+    int64 sizeFieldAt = -1;      // -1: no data chunk found
+    int64 start = 0;
+    int64 bytesToEnd = 0;        // the bytes from its start to the end of the file
+    bool runsToEnd = false;      // read bytesToEnd rather than its announced size
+};
+
 const uint32 placeholders[] = { 0x7ffff000, 0xffffffff, 0 };
 
 bool isPlaceholder (uint32 size)
@@ -85,9 +94,9 @@ private:
     const std::vector<Patch> patches;
     bool ownsSource = false;
 };
-} // namespace
 
-ZelvoWavReader::DataChunk ZelvoWavReader::findData (InputStream& in)
+// Reads the chunk headers; the stream's position is put back.
+DataChunk findData (InputStream& in)
 {
     const auto start = in.getPosition();
     const auto end = in.getTotalLength();
@@ -128,6 +137,7 @@ ZelvoWavReader::DataChunk ZelvoWavReader::findData (InputStream& in)
     in.setPosition (start);
     return data;
 }
+} // namespace
 
 AudioFormatReader* ZelvoWavReader::create (InputStream* in)
 {

@@ -17,16 +17,4 @@ public:
     // As WavAudioFormat::createReaderFor (in, false): the reader owns `in`, or
     // null is returned and `in` stays the caller's.
     static AudioFormatReader* create (InputStream* in);
-
-    // Where the samples of a RIFF WAVE stream lie, from its chunk list.
-    struct DataChunk
-    {
-        int64 sizeFieldAt = -1;      // -1: no data chunk found
-        int64 start = 0;
-        int64 bytesToEnd = 0;        // the bytes from its start to the end of the file
-        bool runsToEnd = false;      // read bytesToEnd rather than its announced size
-    };
-
-    // Reads the chunk headers; the stream's position is put back.
-    static DataChunk findData (InputStream& in);
 };
