@@ -163,7 +163,8 @@ bool fromSameUser (int connection)
 File InstanceSocket::defaultPath (const File& settingsFile)
 {
     const auto runtimeDir = SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
-    const auto folder = File::isAbsolutePath (runtimeDir) ? File (runtimeDir) : settingsFile.getParentDirectory();
+    // Only an absolute path counts; the framework would also take "~..." as one.
+    const auto folder = runtimeDir.startsWithChar ('/') ? File (runtimeDir) : settingsFile.getParentDirectory();
     return folder.getChildFile ("zelvo.socket");
 }
 

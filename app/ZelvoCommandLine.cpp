@@ -1,5 +1,7 @@
 #include "app/ZelvoCommandLine.h"
 
+#include "engine/ZelvoPaths.h"
+
 ZelvoCommandLine::Parsed ZelvoCommandLine::parse (const StringArray& args, const File& workingDirectory)
 {
     Parsed parsed;
@@ -8,7 +10,7 @@ ZelvoCommandLine::Parsed ZelvoCommandLine::parse (const StringArray& args, const
     for (auto& a : args)
     {
         if (optionsEnded || ! a.startsWith ("-") || a == "-")
-            parsed.files.add (workingDirectory.getChildFile (a).getFullPathName());
+            parsed.files.add (ZelvoPaths::fromArgument (workingDirectory, a).getFullPathName());
         else if (a == "--")
             optionsEnded = true;
         else if (a == "--version")

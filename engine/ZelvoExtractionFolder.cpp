@@ -1,6 +1,7 @@
 #include "engine/ZelvoExtractionFolder.h"
 
 #include "engine/ZelvoEntryCheck.h"
+#include "engine/ZelvoPaths.h"
 #include "engine/ZelvoTargetFile.h"
 
 #include <climits>
@@ -43,7 +44,7 @@ bool isAbsolute (const String& entryName)
 } // namespace
 
 ZelvoExtractionFolder::ZelvoExtractionFolder (const File& archive)
-    : folder (archive.withFileExtension ({}))
+    : folder (ZelvoPaths::withExtension (archive, {}))
 {
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/ZelvoExtractionFolder.h"
 #include "engine/ZelvoOutputArchive.h"
+#include "engine/ZelvoWavReader.h"
 
 namespace
 {
@@ -24,12 +25,17 @@ int64 framesIn (const File& file)
     else
         return 0;
 
+    if (! ZelvoWorkerThread::isRegularFile (file))
+        return 0;
+
     auto in = file.createInputStream();
 
     if (in == nullptr)
         return 0;
 
-    std::unique_ptr<AudioFormatReader> reader (format->createReaderFor (in.get(), true));
+    // Not left to delete the stream on failure: `in` still owns it then.
+    std::unique_ptr<AudioFormatReader> reader (file.hasFileExtension ("wav") ? ZelvoWavReader::create (in.get())
+                                                                             : format->createReaderFor (in.get(), false));
 
     if (reader == nullptr)
         return 0;

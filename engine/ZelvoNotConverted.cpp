@@ -1,12 +1,15 @@
 #include "engine/ZelvoNotConverted.h"
 
+#include "engine/ZelvoStatusText.h"
+
 void ZelvoNotConverted::add (const ZelvoJobOutcome& outcome)
 {
-    const auto name = outcome.input.getFileName();
+    const auto name = ZelvoStatusText::printable (outcome.input.getFileName());
+    const auto printable = [] (const String& s) { return ZelvoStatusText::printable (s); };
 
     // An archive's entries tell its story better than its summary does.
     for (auto& failure : outcome.entryFailures)
-        lines.add (name + ": " + failure.entry + ": " + failure.reason);
+        lines.add (name + ": " + printable (failure.entry) + ": " + printable (failure.reason));
 
     if (outcome.kind == ZelvoJobOutcome::converted || ! outcome.entryFailures.empty())
         return;
@@ -14,7 +17,7 @@ void ZelvoNotConverted::add (const ZelvoJobOutcome& outcome)
     if (outcome.kind == ZelvoJobOutcome::skipped && outcome.reason == ZelvoJobOutcome::targetExists)
         return;   // the user said No or Cancel
 
-    lines.add (name + ": " + outcome.reason);
+    lines.add (name + ": " + printable (outcome.reason));
 }
 
 String ZelvoNotConverted::getText() const

@@ -1,5 +1,7 @@
 #include "engine/ZelvoOutputArchive.h"
 
+#include "engine/ZelvoPaths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,7 +26,7 @@ bool makeDurable (const File& f)
 
 File ZelvoOutputArchive::destinationFor (const File& droppedArchive)
 {
-    return droppedArchive.withFileExtension (outputArchiveExtension);
+    return ZelvoPaths::withExtension (droppedArchive, outputArchiveExtension);
 }
 
 std::unique_ptr<ZelvoOutputArchive> ZelvoOutputArchive::create (const File& destination)

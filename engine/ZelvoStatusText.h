@@ -14,8 +14,13 @@ public:
     void setArchiveName (const String& name);
     void clear();
 
-    // "ARCHIVE::ITEM"; either part may be empty.
+    // "ARCHIVE::ITEM"; either part may be empty. Both are printable.
     String getText() const;
+
+    // A name or reason as it may be shown: control characters (C0, DEL and C1)
+    // written as \xHH, so that a file or entry name can neither drive a
+    // terminal nor start a line of its own in a list.
+    static String printable (const String& text);
 
 private:
     CriticalSection lock;

@@ -3,6 +3,9 @@
 #include <mutex>
 #include <set>
 
+#include <cerrno>
+#include <string>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +18,11 @@ const char* const nameSuffix = ".part";
 const int hexDigits = 8;
 // Between its creation and its lock a file is unlocked for a moment.
 const int64 leftoverAgeSeconds = 10;
+
+// Every temporary file of the process that exists, by path. Files are created,
+// renamed and removed under the lock, so a sweep holding it sees them all.
+std::mutex liveLock;
+std::set<std::string> live;
 
 // Removes the file if nobody holds its lock and it still is the file at that path.
 void removeIfAbandoned (const File& f)
@@ -66,20 +74,48 @@ ZelvoTempFile::ZelvoTempFile (const File& t) : target (t)
 {
     const auto folder = target.getParentDirectory();
     removeLeftoversOnce (folder);
+    const std::lock_guard<std::mutex> guard (liveLock);
 
-    do
+    for (;;)
+    {
         file = folder.getChildFile (namePrefix + String::toHexString (Random::getSystemRandom().nextInt()).paddedLeft ('0', hexDigits)
                                     + nameSuffix);
-    while (file.exists());
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+
+        if (fd >= 0)
+        {
+            ::close (fd);
+            live.insert (file.getFullPathName().toStdString());
+            return;
+        }
+
+        // Another error is the writer's to report when it opens the file.
+        if (errno != EEXIST)
+            return;
+    }
 }
 
 ZelvoTempFile::~ZelvoTempFile()
 {
-    if (! replaced)
-        file.deleteFile();
+    {
+        const std::lock_guard<std::mutex> guard (liveLock);
+
+        if (! replaced)
+            file.deleteFile();
+
+        live.erase (file.getFullPathName().toStdString());
+    }
 
     if (lockFd >= 0)
         ::close (lockFd);
+}
+
+void ZelvoTempFile::removeAllAndHold()
+{
+    liveLock.lock();   // never unlocked: the process ends
+
+    for (auto& path : live)
+        ::unlink (path.c_str());
 }
 
 void ZelvoTempFile::lock()
@@ -95,6 +131,7 @@ void ZelvoTempFile::lock()
 
 bool ZelvoTempFile::replaceTarget()
 {
+    const std::lock_guard<std::mutex> guard (liveLock);
     replaced = ::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
     return replaced;
 }

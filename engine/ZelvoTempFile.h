@@ -8,11 +8,14 @@ using namespace juce;
 // long target name must not push it past the file system's limit), locked
 // with flock while it lives so that no other Zelvo takes it for a leftover.
 // A file that never replaced its target is removed; the leftovers of a killed
-// run are removed by the next one that writes into the same folder.
+// run are removed by the next one that writes into the same folder. Every
+// temporary file of the process is known, so that one ending at once can
+// remove them all (removeAllAndHold).
 class ZelvoTempFile
 {
 public:
-    // Removes our unlocked leftovers in the target's folder and picks a free name.
+    // Removes our unlocked leftovers in the target's folder and creates an empty
+    // file under a free name, for the writer to open.
     explicit ZelvoTempFile (const File& target);
     ~ZelvoTempFile();
 
@@ -27,6 +30,11 @@ public:
     // old enough not to be one being created this moment.
     static void removeLeftovers (const File& folder);
     static bool isOurName (const String& fileName);
+
+    // For a process about to end at once: removes every temporary file that
+    // exists now and makes every later construction or removal wait forever,
+    // so that none is created after. Never returns the process to normal work.
+    static void removeAllAndHold();
 
 private:
     File target, file;

@@ -11,6 +11,7 @@
 #include "engine/ZelvoTargetFile.h"
 #include "engine/ZelvoInterleavedWavWriter.h"
 #include "engine/ZelvoVorbisDecoder.h"
+#include "engine/ZelvoWavReader.h"
 #include "engine/ZelvoWavWriter.h"
 
 namespace
@@ -299,7 +300,9 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
                                                     bool log)
 {
     auto input = std::make_unique<CheckedInputStream> (in);
-    std::unique_ptr<AudioFormatReader> reader (sourceFormat.createReaderFor (input.get(), false));
+    const bool wavSource = dynamic_cast<WavAudioFormat*> (&sourceFormat) != nullptr;
+    std::unique_ptr<AudioFormatReader> reader (wavSource ? ZelvoWavReader::create (input.get())
+                                                         : sourceFormat.createReaderFor (input.get(), false));
 
     if (reader == nullptr)
         return failure ("can't create audioFormatReader", unreadable (sourceFormat), log);

@@ -1,5 +1,8 @@
 #include "engine/ZelvoWorkerThread.h"
 
+#include <sys/stat.h>
+
+#include "engine/ZelvoPaths.h"
 #include "engine/ZelvoTargetFile.h"
 
 ZelvoWorkerThread::ZelvoWorkerThread (const ZelvoConversionSettings* s, ZelvoUserQuestions& q)
@@ -58,22 +61,28 @@ bool ZelvoWorkerThread::acceptsInput (const File& file)
     return file.hasFileExtension (".ogg;.zip;.wav;.flac");
 }
 
+bool ZelvoWorkerThread::isRegularFile (const File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
 bool ZelvoWorkerThread::targetFor (const File& source, const String& encodeFormat,
                                    File& target, StreamConversion& kind)
 {
     if (source.hasFileExtension ("wav"))
     {
-        target = source.withFileExtension (encodeFormat);
+        target = ZelvoPaths::withExtension (source, encodeFormat);
         kind = StreamConversion::wavToTarget;
     }
     else if (source.hasFileExtension ("flac"))
     {
-        target = source.withFileExtension ("wav");
+        target = ZelvoPaths::withExtension (source, "wav");
         kind = StreamConversion::flacToWav;
     }
     else if (source.hasFileExtension ("ogg"))
     {
-        target = source.withFileExtension ("wav");
+        target = ZelvoPaths::withExtension (source, "wav");
         kind = StreamConversion::oggToWav;
     }
     else
@@ -105,7 +114,7 @@ void ZelvoWorkerThread::runJobs()
         if (! file.exists())
         {
             finish ({ JobOutcome::failed, file, {}, "can't open input file" });
-            questions.showWarning ("Can't open input file: " + path, *this);
+            questions.showWarning ("Can't open input file: " + ZelvoStatusText::printable (path), *this);
 
             while (++currentIndex < files.size())
                 finish ({ JobOutcome::skipped, files[currentIndex], {}, JobOutcome::notReached });
@@ -115,7 +124,10 @@ void ZelvoWorkerThread::runJobs()
 
         const bool isArchive = file.hasFileExtension ("zip");
 
-        if (isArchive)
+        // Folders are told apart by convertFile and the archive walk.
+        if (! file.isDirectory() && ! isRegularFile (file))
+            finish ({ JobOutcome::skipped, file, {}, "not a regular file" });
+        else if (isArchive)
             zip2any (file);
         else
             convertFile (file);

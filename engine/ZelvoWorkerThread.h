@@ -53,6 +53,11 @@ public:
     // What the worker takes: WAV, FLAC, Ogg and ZIP files, by extension, case ignored.
     static bool acceptsInput (const File& file);
 
+    // Whether the path (or what its links lead to) is a regular file. Asked of the
+    // file system without opening it: opening a FIFO waits for a writer, forever,
+    // and a device may do anything.
+    static bool isRegularFile (const File& file);
+
     // The file a source converts to beside it, and how; false for files of other types.
     static bool targetFor (const File& source, const String& encodeFormat,
                            File& target, StreamConversion& kind);

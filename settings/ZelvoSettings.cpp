@@ -47,7 +47,8 @@ File ZelvoSettings::defaultFile()
 {
     // JUCE's own notion of the folder ignores the environment variable.
     auto configHome = SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    auto base = File::isAbsolutePath (configHome) ? File (configHome)
+    // Only an absolute path counts; the framework would also take "~..." as one.
+    auto base = configHome.startsWithChar ('/') ? File (configHome)
                                                   : File ("~/.config");
     return base.getChildFile ("zelvo").getChildFile ("zelvo.settings");
 }

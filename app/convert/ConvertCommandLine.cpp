@@ -4,13 +4,21 @@
 #include <vector>
 
 #include "app/convert/ConvertQuestions.h"
+#include "engine/ZelvoPaths.h"
 #include "engine/ZelvoFixedSettings.h"
 #include "engine/ZelvoJobPool.h"
+#include "engine/ZelvoStatusText.h"
 #include "settings/ZelvoSettings.h"
 
 namespace
 {
 const char* const programName = "zelvo-convert";
+
+// Names come from file systems and archives: nothing of theirs may reach the terminal raw.
+String printable (const String& text)
+{
+    return ZelvoStatusText::printable (text);
+}
 
 // An option's value: the rest of "--name=value", or else the next argument.
 String optionValue (const StringArray& args, int& i, const std::optional<String>& attached, String& error)
@@ -73,16 +81,19 @@ public:
     {
         using Outcome = ZelvoWorkerThread::JobOutcome;
         const auto arg = argOfJob[(size_t) job];
+        const auto target = printable (o.target.getFullPathName());
 
         if (o.kind == Outcome::converted && o.input.hasFileExtension ("zip"))
-            record (arg, true, "unpacked to " + o.target.getFullPathName()
-                                 + (o.outputArchive == File() ? String() : " and packed into " + o.outputArchive.getFullPathName()));
+            record (arg, true, "unpacked to " + target
+                                 + (o.outputArchive == File() ? String()
+                                                              : " and packed into " + printable (o.outputArchive.getFullPathName())));
         else if (o.kind == Outcome::converted)
-            record (arg, true, "converted to " + o.target.getFullPathName());
+            record (arg, true, "converted to " + target);
         else if (o.kind == Outcome::skipped && o.reason == Outcome::targetExists)
-            record (arg, false, "skipped: " + o.target.getFullPathName() + " exists (--overwrite yes replaces it)");
+            record (arg, false, "skipped: " + target + " exists (--overwrite yes replaces it)");
         else
-            record (arg, false, String (o.kind == Outcome::skipped ? "skipped: " : "failed: ") + o.reason + entryLines (o));
+            record (arg, false, String (o.kind == Outcome::skipped ? "skipped: " : "failed: ") + printable (o.reason)
+                                  + entryLines (o));
     }
 
     // One indented line for each archive entry that was not written, as the window lists them.
@@ -91,7 +102,7 @@ public:
         String lines;
 
         for (auto& f : o.entryFailures)
-            lines << "\n    " << f.entry << ": " << f.reason;
+            lines << "\n    " << printable (f.entry) << ": " << printable (f.reason);
 
         return lines;
     }
@@ -105,7 +116,7 @@ public:
     {
         const ScopedLock lock (printLock);
         clearProgressLine();
-        err << programName << ": " << message << std::endl;
+        err << programName << ": " << printable (message) << std::endl;
     }
 
     void progress (const ZelvoJobPool::Progress& p)
@@ -131,7 +142,7 @@ private:
     void record (int arg, bool converted, const String& text)
     {
         const ScopedLock lock (printLock);
-        lines[(size_t) arg] = args[arg] + ": " + text;
+        lines[(size_t) arg] = printable (args[arg]) + ": " + text;
         shouldPrint[(size_t) arg] = ! (quiet && converted);
         allConverted = allConverted && converted;
 
@@ -321,7 +332,7 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
 
     for (int i = 0; i < options.files.size(); ++i)
     {
-        auto file = cwd.getChildFile (options.files[i]);
+        auto file = ZelvoPaths::fromArgument (cwd, options.files[i]);
 
         if (! ZelvoWorkerThread::acceptsInput (file))
             report.skip (i, "not a WAV, FLAC, Ogg or ZIP file");

@@ -1,20 +1,51 @@
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 #include "settings/ZelvoSettings.h"
 #include "app/convert/ConvertCommandLine.h"
+#include "engine/ZelvoTempFile.h"
 
 namespace
 {
-volatile std::sig_atomic_t interrupted = 0;
+std::atomic<bool> interrupted { false };
 
-void onInterrupt (int)
+// SIGINT and SIGTERM are taken by one thread of their own with sigwait, not by a
+// handler: the first asks the workers to stop, the second ends the program at
+// once, and removing the temporary files then takes a lock and calls free code,
+// which a handler interrupting a worker could not do safely. A worker stuck in
+// a system call holds nothing that the second signal waits for.
+void takeQuitSignals()
 {
-    interrupted = 1;
-    std::signal (SIGINT, SIG_DFL);   // a second Ctrl-C ends at once
+    sigset_t quitSignals;
+    sigemptyset (&quitSignals);
+    sigaddset (&quitSignals, SIGINT);
+    sigaddset (&quitSignals, SIGTERM);
+    // Before any other thread starts, so that every thread inherits the mask.
+    pthread_sigmask (SIG_BLOCK, &quitSignals, nullptr);
+
+    std::thread ([quitSignals]
+    {
+        int signal = 0;
+        sigwait (&quitSignals, &signal);
+        interrupted = true;
+        sigwait (&quitSignals, &signal);
+
+        ZelvoTempFile::removeAllAndHold();
+        // Ending by the signal itself tells a calling shell or script what happened (status 128 + signal).
+        std::signal (signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset (&only);
+        sigaddset (&only, signal);
+        pthread_sigmask (SIG_UNBLOCK, &only, nullptr);
+        raise (signal);
+        _exit (128 + signal);
+    }).detach();
 }
 
 // The engine's diagnostic lines are for the window's debugging; here the
@@ -27,12 +58,11 @@ class SilentLogger : public Logger
 
 int main (int argc, char* argv[])
 {
+    takeQuitSignals();
     // Change messages need a message manager; no display is opened.
     const ScopedJuceInitialiser_GUI juceInit;
     SilentLogger logger;
     Logger::setCurrentLogger (&logger);
-    std::signal (SIGINT, onInterrupt);
-    std::signal (SIGTERM, onInterrupt);
 
     StringArray args;
 
@@ -40,7 +70,7 @@ int main (int argc, char* argv[])
         args.add (String::fromUTF8 (argv[i]));
 
     ConvertCommandLine commandLine (std::cout, std::cerr, isatty (STDERR_FILENO) != 0);
-    auto result = commandLine.run (args, ZelvoSettings::defaultFile(), [] { return interrupted != 0; });
+    auto result = commandLine.run (args, ZelvoSettings::defaultFile(), [] { return interrupted.load(); });
     Logger::setCurrentLogger (nullptr);
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "TestFixtures.h"
 #include "engine/ZelvoNotConverted.h"
+#include "engine/ZelvoStatusText.h"
 
 using Outcome = ZelvoJobOutcome;
 
@@ -62,4 +63,24 @@ TEST (NotConvertedNotice, ShowsTwentyLinesThenHowManyMore)
         EXPECT_EQ (String ("f0.wav: bad"), lines[0]) << count;
         EXPECT_EQ (String (lastLine), lines[lines.size() - 1]) << count;
     }
+}
+
+// Names come from file systems and archives: an escape sequence or a line break
+// in one must neither drive a terminal nor start a line of its own.
+TEST (NotConvertedNotice, ShowsControlCharactersInNamesEscaped)
+{
+    ZelvoNotConverted notice;
+    notice.add (outcome (Outcome::failed, "clear\x1b[2J.wav", "can't replace /m/clear\x1b[2J.flac"));
+    notice.add (outcome (Outcome::failed, "album.zip", "1 of 1 entries not written",
+                         { { String::fromUTF8 ("a\nalbum.zip: b.wav\x7f\xc2\x9b.wav"), "encrypted entry" } }));
+
+    EXPECT_EQ (String ("clear\\x1b[2J.wav: can't replace /m/clear\\x1b[2J.flac\n"
+                       "album.zip: a\\x0aalbum.zip: b.wav\\x7f\\x9b.wav: encrypted entry"),
+               notice.getText());
+
+    ZelvoStatusText status;
+    status.setArchiveName ("/m/\x1b]0;title\x07.zip");
+    status.setItemName ("tab\there\r.wav");
+    EXPECT_EQ (String ("/m/\\x1b]0;title\\x07.zip::tab\\x09here\\x0d.wav"), status.getText());
+    EXPECT_EQ (String::fromUTF8 ("plain ~ name \xc3\xa9.wav"), ZelvoStatusText::printable (String::fromUTF8 ("plain ~ name \xc3\xa9.wav")));
 }

@@ -301,9 +301,17 @@ void truncated (const File& whole, const File& f)
     whole.deleteFile();
 }
 
+// Cut where the RIFF chunk announces another chunk after the data: a data
+// chunk that is the last one is read to the end of the file instead.
 void truncatedWav (const TempFolder& dir, const File& f)
 {
     writeWav (dir / "whole.wav", noise (2, 100000, 16, 44100));
+    MemoryBlock data;
+    (dir / "whole.wav").loadFileAsData (data);
+    data.append ("LIST\x04\x00\x00\x00INFO", 12);
+    const auto riffSize = ByteOrder::swapIfBigEndian ((uint32) data.getSize() - 8);
+    data.copyFrom (&riffSize, 4, 4);
+    (dir / "whole.wav").replaceWithData (data.getData(), data.getSize());
     truncated (dir / "whole.wav", f);
 }
 

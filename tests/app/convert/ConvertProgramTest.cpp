@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TestFixtures.h"
+#include "ZipFixtures.h"
+#include "app/convert/ConvertCommandLine.h"
+
+using namespace fixtures;
+
+extern char** environ;
+
+namespace
+{
+// The real zelvo-convert in a folder of its own, with no display, its own settings
+// and home folders, its output in files; how it ended is the raw wait status,
+// so that an end by a signal shows as one.
+class Program
+{
+public:
+    TempFolder dir, config, home;
+
+    ~Program()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    void start (const StringArray& args)
+    {
+        std::vector<std::string> strings { ZELVO_CONVERT_PATH };
+
+        for (auto& a : args)
+            strings.push_back (a.toStdString());
+
+        std::vector<std::string> environment { "XDG_CONFIG_HOME=" + config.folder.getFullPathName().toStdString(),
+                                               "HOME=" + home.folder.getFullPathName().toStdString() };
+
+        for (auto** e = environ; *e != nullptr; ++e)
+            if (! String (*e).startsWith ("DISPLAY=") && ! String (*e).startsWith ("HOME=")
+                && ! String (*e).startsWith ("XDG_CONFIG_HOME="))
+                environment.push_back (*e);
+
+        // Everything the child needs is made before fork: after it, only calls safe in a signal handler.
+        const auto argv = pointers (strings);
+        const auto envp = pointers (environment);
+        const auto folder = dir.folder.getFullPathName().toStdString();
+        const auto outPath = (config.folder.getChildFile ("out")).getFullPathName().toStdString();
+        const auto errPath = (config.folder.getChildFile ("err")).getFullPathName().toStdString();
+
+        pid = ::fork();
+
+        if (pid != 0)
+            return;
+
+        std::signal (SIGINT, SIG_DFL);   // a test runner may have left them ignored
+        std::signal (SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset (&none);
+        sigprocmask (SIG_SETMASK, &none, nullptr);
+        const int out = ::open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        if (::chdir (folder.c_str()) != 0 || out < 0 || err < 0 || ::dup2 (out, 1) < 0 || ::dup2 (err, 2) < 0)
+            ::_exit (120);
+
+        ::execve (argv[0], argv.data(), envp.data());
+        ::_exit (121);
+    }
+
+    // The wait status, or nothing while it still runs after `seconds`.
+    std::optional<int> wait (double seconds)
+    {
+        for (auto end = Time::getMillisecondCounterHiRes() + seconds * 1000.0; Time::getMillisecondCounterHiRes() < end;)
+        {
+            int status = 0;
+
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return status;
+            }
+
+            Thread::sleep (20);
+        }
+
+        return std::nullopt;
+    }
+
+    void signal (int number)
+    {
+        if (pid > 0)   // never -1: that would reach every process of the user
+            ::kill (pid, number);
+    }
+
+    bool isRunning() const  { return pid > 0; }
+
+    String output() const  { return config.folder.getChildFile ("out").loadFileAsString(); }
+    String errors() const  { return config.folder.getChildFile ("err").loadFileAsString(); }
+
+    // Temporary files the program left in its folder.
+    StringArray leftovers() const
+    {
+        StringArray names;
+
+        for (auto& f : dir.folder.findChildFiles (File::findFiles, true, ".zelvo-*"))
+            names.add (f.getFileName());
+
+        return names;
+    }
+
+private:
+    static std::vector<char*> pointers (std::vector<std::string>& strings)
+    {
+        std::vector<char*> p;
+
+        for (auto& s : strings)
+            p.push_back (s.data());
+
+        p.push_back (nullptr);
+        return p;
+    }
+
+    pid_t pid = -1;
+};
+
+// Long enough that nobody waits for it in a hang, and a normal run is far shorter.
+const double hangSeconds = 60.0;
+} // namespace
+
+// Opening a FIFO waits for a writer, forever; a device is no file to convert.
+// Only regular files are inputs, and the rest of the run goes on.
+TEST (ConvertProgram, SkipsWhatIsNotARegularFileWithoutBlocking)
+{
+    Program p;
+    ASSERT_EQ (0, ::mkfifo ((p.dir / "song.wav").getFullPathName().toRawUTF8(), 0644));
+    ASSERT_EQ (0, ::mkfifo ((p.dir / "album.zip").getFullPathName().toRawUTF8(), 0644));
+    ASSERT_TRUE (File ("/dev/null").createSymbolicLink (p.dir / "null.flac", false));
+    writeWav (p.dir / "a.wav", tone (1, 1000, 8000));
+
+    for (auto jobs : { "-j1", "-j4" })
+    {
+        (p.dir / "a.flac").deleteFile();
+        p.start ({ jobs, "song.wav", "album.zip", "null.flac", "a.wav" });
+        const auto status = p.wait (hangSeconds);
+        ASSERT_TRUE (status.has_value()) << jobs << ": still running";
+
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 1) << jobs;
+        EXPECT_EQ ("song.wav: skipped: not a regular file\nalbum.zip: skipped: not a regular file\n"
+                   "null.flac: skipped: not a regular file\na.wav: converted to " + (p.dir / "a.flac").getFullPathName() + "\n",
+                   p.output()) << jobs;
+    }
+}
+
+// The first signal stops each conversion after its block; the second ends the
+// program at once, by that signal, and takes its temporary files with it.
+TEST (ConvertProgram, ASecondSignalEndsItAtOnceWithoutLeftovers)
+{
+    for (auto number : { SIGINT, SIGTERM })
+    {
+        Program p;
+        // One block for the whole file: the first signal is not heard for a while.
+        writeSettingsFile (p.config.folder.getChildFile ("zelvo/zelvo.settings"),
+                           values ({ { "defaultBufferSize", "100000000" }, { "defaultEncodeFormat", "ogg" },
+                                     { "defaultOggQuality", "2" } }));
+        writeWav (p.dir / "a.wav", noise (2, 3000000, 16, 44100));
+        p.start ({ "a.wav" });
+
+        while (p.leftovers().isEmpty() && ! p.wait (0.02).has_value()) {}
+
+        ASSERT_TRUE (p.isRunning()) << number << ": ended before it wrote anything";
+        p.signal (number);
+        Thread::sleep (100);
+        p.signal (number);
+        const auto status = p.wait (hangSeconds);
+        ASSERT_TRUE (status.has_value()) << number;
+
+        EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == number)
+            << number << (WIFEXITED (*status) ? ": exited with " + std::to_string (WEXITSTATUS (*status)) : std::string());
+        EXPECT_EQ (StringArray(), p.leftovers()) << number;
+        EXPECT_FALSE ((p.dir / "a.ogg").exists()) << number;
+    }
+}
+
+// Arguments are paths as the shell left them: "~" is a name like any other.
+TEST (ConvertProgram, TakesAPathStartingWithATildeAsRelative)
+{
+    Program p;
+    const StringArray inputs { "--output-action", "0", "~/u.wav", "~/~.wav", "~/~album.zip", "~" };
+
+    // Not through getChildFile, which would take "~/..." for the home folder of the test itself.
+    const auto at = [] (const TempFolder& folder, const char* path) { return File (folder.folder.getFullPathName() + "/" + path); };
+
+    for (auto folder : { &p.dir, &p.home })
+    {
+        writeWav (at (*folder, "u.wav"), tone (1, 1000, 8000));
+        ASSERT_TRUE (at (*folder, "~").createDirectory());
+        writeWav (at (*folder, "~/u.wav"), tone (1, 1000, 8000));
+        writeWav (at (*folder, "~/~.wav"), tone (1, 1000, 8000));
+        writeZip (at (*folder, "~/~album.zip"), { entry ("notes.txt", "text") });
+    }
+
+    p.start (inputs);
+    ASSERT_TRUE (p.wait (hangSeconds).has_value());
+
+    EXPECT_EQ ("~/u.wav: converted to " + at (p.dir, "~/u.flac").getFullPathName() + "\n"
+               + "~/~.wav: converted to " + at (p.dir, "~/~.flac").getFullPathName() + "\n"
+               + "~/~album.zip: unpacked to " + at (p.dir, "~/~album").getFullPathName()
+               + " and packed into " + at (p.dir, "~/~album.zelvo.zip").getFullPathName() + "\n"
+               + "~: skipped: not a WAV, FLAC, Ogg or ZIP file\n",
+               p.output());
+    EXPECT_FALSE ((p.home / "u.flac").exists());
+    EXPECT_FALSE (at (p.home, "~/u.flac").exists());
+    const auto packed = zipListing (at (p.dir, "~/~album.zelvo.zip"));
+    EXPECT_TRUE (packed.size() == 1 && packed[0].startsWith ("notes.txt ")) << packed.joinIntoString ("\n");
+}
+
+// A hostile name, of a file or of an archive's entry, reaches the terminal with
+// its control characters escaped: it neither clears the screen nor fakes a line.
+TEST (ConvertCommandLine, PrintsControlCharactersInNamesEscaped)
+{
+    TempFolder dir, settings;
+    const String clear = "\x1b[2J\x1b[H", fake = "\nx.wav: converted to x.flac";
+    writeWav (dir / (clear + "a.wav"), tone (1, 100, 8000));
+    writeZip (dir / "album.zip", { { (clear + "b.flac" + fake).toStdString(), MemoryBlock ("fLaC", 4), TestEntry::stored } });
+    std::ostringstream out, err;
+    const auto a = (dir / (clear + "a.wav")).getFullPathName(), zip = (dir / "album.zip").getFullPathName();
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted,
+               ConvertCommandLine (out, err, false).run ({ "--output-action", "1", a, zip, a + fake },
+                                                          settings / "zelvo.settings"));
+
+    const auto shown = [] (const String& s) { return s.replace ("\x1b", "\\x1b").replace ("\n", "\\x0a"); };
+    EXPECT_EQ (shown (a) + ": converted to " + shown ((dir / (clear + "a.flac")).getFullPathName()) + "\n"
+               + zip + ": failed: 1 of 1 entries not written\n    " + shown (clear + "b.flac" + fake) + ": not a readable FLAC file\n"
+               + shown (a + fake) + ": failed: can't open input file\n",
+               String (out.str()));
+    EXPECT_EQ ("zelvo-convert: Can't open input file: " + shown (a + fake) + "\n", String (err.str()));
+}
