@@ -34,6 +34,19 @@ void removeIfAbandoned (const File& f)
 
     ::close (fd);
 }
+
+// The paths of this process's temporary files that still live.
+struct LiveFiles
+{
+    std::mutex mutex;
+    std::set<String> paths;
+};
+
+LiveFiles& liveFiles()
+{
+    static LiveFiles live;
+    return live;
+}
 } // namespace
 
 bool ZelvoTempFile::isOurName (const String& fileName)
@@ -71,6 +84,10 @@ ZelvoTempFile::ZelvoTempFile (const File& t) : target (t)
         file = folder.getChildFile (namePrefix + String::toHexString (Random::getSystemRandom().nextInt()).paddedLeft ('0', hexDigits)
                                     + nameSuffix);
     while (file.exists());
+
+    auto& live = liveFiles();
+    const std::lock_guard<std::mutex> guard (live.mutex);
+    live.paths.insert (file.getFullPathName());
 }
 
 ZelvoTempFile::~ZelvoTempFile()
@@ -78,8 +95,26 @@ ZelvoTempFile::~ZelvoTempFile()
     if (! replaced)
         file.deleteFile();
 
+    {
+        auto& live = liveFiles();
+        const std::lock_guard<std::mutex> guard (live.mutex);
+        live.paths.erase (file.getFullPathName());
+    }
+
     if (lockFd >= 0)
         ::close (lockFd);
+}
+
+void ZelvoTempFile::removeAllOfThisProcess()
+{
+    auto& live = liveFiles();
+    const std::lock_guard<std::mutex> guard (live.mutex);
+
+    // A file already renamed over its target is gone from its path: nothing to remove.
+    for (auto& path : live.paths)
+        ::unlink (path.toRawUTF8());
+
+    live.paths.clear();
 }
 
 void ZelvoTempFile::lock()

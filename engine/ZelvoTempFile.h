@@ -28,6 +28,10 @@ public:
     static void removeLeftovers (const File& folder);
     static bool isOurName (const String& fileName);
 
+    // Removes every temporary file this process has not yet put in place or
+    // removed, for a process that has to end without unwinding.
+    static void removeAllOfThisProcess();
+
 private:
     File target, file;
     int lockFd = -1;
