@@ -1,5 +1,9 @@
 #include "app/wnd.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/ZelvoTempFile.h"
 #include "ui/ZelvoMainComponent.h"
 #include "ZelvoImages.h"
 
@@ -34,6 +38,7 @@ wnd::wnd() : DocumentWindow ("Zelvo v2", Colours::white, DocumentWindow::allButt
     {
         desktopProperties.describeDialog (dialog, *this, icons);
     };
+    mainComponent->onWorkerStuck = [this] { endWithStuckWorker(); };
     // Last: setAlwaysOnTop gives the window a new native handle.
     desktopProperties.describeMainWindow (*this, icons);
 }
@@ -43,6 +48,20 @@ wnd::~wnd()
     settings.setRectangle (getBounds().toString());
     // The content would otherwise outlive the settings member, and the worker reads them.
     clearContentComponent();
+}
+
+// Reached from the content's destruction in ~wnd, with the bounds already
+// stored: the worker sits in a call that no stop reaches, and the quit must not
+// wait on it, nor end it by force (that aborts the process). The process ends
+// here as a quit would: settings written, no temporary file of ours left, exit
+// code 0.
+void wnd::endWithStuckWorker()
+{
+    Logger::writeToLog ("the worker does not end; quitting without it");
+    settings.writeNow();
+    ZelvoTempFile::removeAllAndHold();
+    std::fflush (nullptr);
+    std::_Exit (0);
 }
 
 void wnd::openFiles (const StringArray& paths)

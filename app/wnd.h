@@ -25,6 +25,9 @@ public:
     void openFiles (const StringArray& paths);
 
 private:
+    // The last way out of a quit whose worker cannot be stopped.
+    [[noreturn]] void endWithStuckWorker();
+
     ZelvoSettings settings;
     ZelvoMainComponent* mainComponent = nullptr;   // owned as the content
     Array<Image> icons;

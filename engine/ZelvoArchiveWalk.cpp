@@ -30,14 +30,17 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
     if (const auto refusal = ZelvoArchiveCheck::refusal (archive, directory); refusal.isNotEmpty())
         return { ZelvoJobOutcome::failed, archive, {}, refusal };
 
+    const auto stopped = [&]
+    {
+        closeOutputArchive();
+        return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(), "stopped" }, failures);
+    };
+
     // A file that is no ZIP archive reads as one without entries.
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
         if (worker.threadShouldExit())
-        {
-            closeOutputArchive();
-            return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(), "stopped" }, failures);
-        }
+            return stopped();
 
         const auto result = handleEntry (zip, directory, i, archive, extraction);
 
@@ -54,6 +57,10 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
 
     if (! folderExisted && ! failures.empty())
         removeIfNothingWritten (extraction.getFolder());
+
+    // The last entry's packing may have been cut short.
+    if (worker.threadShouldExit())
+        return stopped();
 
     return finishWalk (archive, extraction, zip.getNumEntries(), failures);
 }
@@ -208,7 +215,8 @@ void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& outp
 
     if (outputArchive == nullptr)
         packingFailure = "not packed: can't create " + destination.getFileName();
-    else if (const auto added = outputArchive->add (output); added != ZW_OK)
+    else if (const auto added = outputArchive->add (output, [this] { return worker.threadShouldExit(); });
+             added != ZW_OK && added != ZW_ERR_STOPPED)   // a stopped add left the archive as it was
         packingFailure = "not packed: can't add " + output.getFileName()
                        + (added == ZW_ERR_WRITE ? " (the disk is full, or the file is 4 GiB or more)" : String());
 }

@@ -22,6 +22,11 @@ bool makeDurable (const File& f)
     ::close (fd);
     return synced;
 }
+
+int askStop (void* shouldStop)
+{
+    return (*static_cast<const std::function<bool()>*> (shouldStop))() ? 1 : 0;
+}
 } // namespace
 
 File ZelvoOutputArchive::destinationFor (const File& droppedArchive)
@@ -52,12 +57,13 @@ ZelvoOutputArchive::~ZelvoOutputArchive()
         ZipWriterClose (handle);   // the temporary file goes with `temp`
 }
 
-ZipWriterResult ZelvoOutputArchive::add (const File& output)
+ZipWriterResult ZelvoOutputArchive::add (const File& output, const std::function<bool()>& shouldStop)
 {
     if (handle == nullptr)
         return ZW_ERR_ARGS;
 
-    return ZipWriterAddFile (handle, output.getFileName().toRawUTF8(), output.getFullPathName().toRawUTF8());
+    return ZipWriterAddFileStoppable (handle, output.getFileName().toRawUTF8(), output.getFullPathName().toRawUTF8(),
+                                      shouldStop ? askStop : nullptr, const_cast<std::function<bool()>*> (&shouldStop));
 }
 
 bool ZelvoOutputArchive::close()

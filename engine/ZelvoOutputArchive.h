@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 #include "engine/ZelvoTempFile.h"
@@ -27,7 +28,9 @@ public:
     ~ZelvoOutputArchive();
 
     // Packs the file under its file name alone, without any folder.
-    ZipWriterResult add (const File& output);
+    // `shouldStop` is asked before each block read from the file; a stop
+    // answers ZW_ERR_STOPPED and leaves the archive as it was before the add.
+    ZipWriterResult add (const File& output, const std::function<bool()>& shouldStop = {});
 
     // Completes the archive and puts it in place of any older one. An archive
     // that could not be completed is removed, and an older one stays.

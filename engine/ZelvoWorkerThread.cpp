@@ -16,7 +16,17 @@ ZelvoWorkerThread::~ZelvoWorkerThread()
 {
     // A forced stop would abort the process; run() ends within one block.
     signalThreadShouldExit();
+
+    if (! waitForThreadToExit (destructionWaitMs) && stuckHandler)
+        stuckHandler();
+
     waitForThreadToExit (-1);
+}
+
+void ZelvoWorkerThread::setStuckHandler (std::function<void()> handler)
+{
+    jassert (! isThreadRunning());
+    stuckHandler = std::move (handler);
 }
 
 void ZelvoWorkerThread::addFile (const File& file)

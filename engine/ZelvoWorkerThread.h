@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "engine/ZelvoArchiveWalk.h"
@@ -35,6 +36,16 @@ public:
 
     ZelvoWorkerThread (const ZelvoConversionSettings* settings, ZelvoUserQuestions& questions);
     ~ZelvoWorkerThread() override;
+
+    // How long destruction waits for run() to end after asking it to stop.
+    static constexpr int destructionWaitMs = 500;
+
+    // Called by the destructor when run() has not ended in that time: it sits
+    // in a call no stop reaches (an open of a pipe named like audio, a dead
+    // network mount), and ending the thread by force aborts the process. The
+    // handler is expected to end the process; without one, or if it returns,
+    // the destructor waits on. Only while the thread is not running.
+    void setStuckHandler (std::function<void()> handler);
 
     // Only while the thread is not running.
     void addFile (const File& file);
@@ -87,6 +98,7 @@ private:
     std::atomic<int64> position { 0 }, length { 0 };
     Thread::Priority priority = Thread::Priority::normal;
     JobListener* jobListener = nullptr;
+    std::function<void()> stuckHandler;
     int currentIndex = 0;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoWorkerThread)

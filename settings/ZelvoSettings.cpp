@@ -39,7 +39,13 @@ ZelvoSettings::ZelvoSettings (const File& file, Persistence p) : persistence (p)
 
 ZelvoSettings::~ZelvoSettings()
 {
-    if (persistence == Persistence::readWrite)
+    writeNow();
+}
+
+void ZelvoSettings::writeNow()
+{
+    // Once: the file is let go after the write.
+    if (persistence == Persistence::readWrite && properties != nullptr)
         write();
 }
 

@@ -27,6 +27,10 @@ public:
     // $XDG_CONFIG_HOME/zelvo/zelvo.settings, or ~/.config/zelvo/zelvo.settings.
     static File defaultFile();
 
+    // Writes the file at once instead of at destruction, for a process that
+    // has to end without unwinding; later changes are not written.
+    void writeNow();
+
     String getEncodeFormat() const override;
     void setEncodeFormat (const String& format);
     int getOggQuality() const override     { return oggQuality; }

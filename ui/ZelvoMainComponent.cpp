@@ -50,6 +50,11 @@ ZelvoMainComponent::ZelvoMainComponent (ZelvoSettings* s) : settings (s)
     worker = std::make_unique<ZelvoWorkerThread> (settings, questions);
     worker->addChangeListener (this);
     worker->setJobListener (this);
+    worker->setStuckHandler ([this]
+    {
+        if (onWorkerStuck)
+            onWorkerStuck();
+    });
     worker->setPriority (settings->getWorkerPriority());
 
     stopButton->setVisible (false);

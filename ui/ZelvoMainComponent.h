@@ -43,6 +43,10 @@ public:
     // Called with each dialog once it is on the screen, for the desktop's window hints.
     std::function<void (Component& dialog)> onDialogOpened;
 
+    // Called during destruction when the worker has not ended in its time after
+    // the stop (see ZelvoWorkerThread::setStuckHandler); meant to end the process.
+    std::function<void()> onWorkerStuck;
+
     // "position/length" in sample frames, whole 64-bit values.
     static String countText (int64 position, int64 length);
 

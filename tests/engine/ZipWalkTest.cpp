@@ -254,9 +254,11 @@ TEST (ZipWalk, ASecondDropAnsweredYesReplacesTheOutputsAndTheArchive)
     EXPECT_EQ (w.listing ({ { "a.txt", "a.txt" }, { "b.txt", "b.txt" } }), zipListing (w.packed));
 }
 
-// The entry being converted is cut short but complete, packed, and the archive
-// is closed; nothing after it is handled, in this archive or the next input.
-TEST (ZipWalk, AStopDuringAnEntryPacksItsPartAndEndsTheRun)
+// The entry being converted is cut short but complete, and the archive is
+// closed with what was packed before it: packing the part would run on after
+// the stop for as long as the part is large. Nothing after it is handled, in
+// this archive or the next input.
+TEST (ZipWalk, AStopDuringAnEntryKeepsItsPartOutOfTheArchiveAndEndsTheRun)
 {
     Walk w (2, 512);
     writeWav (w.dir / "long.wav", tone (2, 2000000, 44100));
@@ -280,7 +282,7 @@ TEST (ZipWalk, AStopDuringAnEntryPacksItsPartAndEndsTheRun)
     EXPECT_GT (frames, 0);
     EXPECT_LT (frames, 2000000);
     EXPECT_EQ (StringArray ({ "first.txt", "long.flac" }), w.extracted());
-    EXPECT_EQ (w.listing ({ { "first.txt", "first.txt" }, { "long.flac", "long.flac" } }), zipListing (w.packed));
+    EXPECT_EQ (w.listing ({ { "first.txt", "first.txt" } }), zipListing (w.packed));
     EXPECT_FALSE ((w.dir / "next.flac").exists());
     EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip", "long.wav", "next.wav" }), w.dir.fileNames());
 }
@@ -314,6 +316,60 @@ TEST (ZipWalk, AStopNeverReplacesAnOlderTargetOrOutputArchive)
     EXPECT_EQ (String ("older archive"), w.packed.loadFileAsString());
     EXPECT_EQ (StringArray ({ "first.txt", "long.flac" }), w.extracted());
     EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip", "long.wav" }), w.dir.fileNames());
+}
+
+// A stop while a large entry is being packed cuts the add within a block: the
+// entry stays out of the output archive (which keeps what was packed before
+// it, or stays as an older one was), the walk tells of the stop, and no
+// temporary file is left. The stop comes once the output archive's temporary
+// file holds a part of the entry.
+TEST (ZipWalk, AStopWhilePackingAnEntryLeavesItOut)
+{
+    const int entryBytes = 24 << 20;
+    const auto big = randomBytes (entryBytes, 9);
+
+    for (bool older : { false, true })
+    {
+        Walk w;
+        writeZip (w.archive, { entry ("first.txt", "1"), { "big.bin", big, TestEntry::stored } });
+
+        if (older)
+            w.packed.replaceWithText ("older archive");
+
+        const auto packingStarted = [&w]
+        {
+            for (auto& f : w.dir.folder.findChildFiles (File::findFiles, false, ".*", File::FollowSymlinks::no))
+                if (ZelvoTempFile::isOurName (f.getFileName()) && f.getSize() > (1 << 20))
+                    return true;
+
+            return false;
+        };
+
+        std::atomic<bool> done { false };
+        std::thread stopper ([&]
+        {
+            while (! done && ! packingStarted())
+                Thread::sleep (1);
+
+            w.worker->signalThreadShouldExit();
+        });
+
+        w.drop();
+        done = true;
+        stopper.join();
+
+        ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names()) << older;
+        EXPECT_EQ (String ("stopped"), w.outcomes.all()[0].reason) << older;
+        EXPECT_EQ (File(), w.outcomes.all()[0].outputArchive) << older;
+        EXPECT_EQ (StringArray ({ "big.bin", "first.txt" }), w.extracted()) << "the copy was complete before packing";
+
+        if (older)
+            EXPECT_EQ (String ("older archive"), w.packed.loadFileAsString());
+        else
+            EXPECT_EQ (w.listing ({ { "first.txt", "first.txt" } }), zipListing (w.packed));
+
+        EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), w.dir.fileNames()) << older;
+    }
 }
 
 TEST (ZipWalk, TheOutputActionDecidesWhetherAnArchiveIsPacked)

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
@@ -242,4 +248,124 @@ TEST (ConvertProgram, RunsHeadlessAndReportsThroughItsExitCode)
     EXPECT_EQ (1, convert ({ (dir / "a.wav").getFullPathName() }, output));
     EXPECT_EQ (2, convert ({ "--ogg-quality" }, output));
     EXPECT_EQ (StringArray(), config.fileNames()) << "the settings are read, never written";
+}
+
+namespace
+{
+// The real program, started without a display, its output in a file, so that
+// the test can send it a signal and see how fast it ends.
+struct RunningConvert
+{
+    pid_t pid = -1;
+
+    RunningConvert (const StringArray& args, const File& configHome, const File& output)
+    {
+        std::vector<std::string> env;
+
+        for (char** e = environ; *e != nullptr; ++e)
+            if (! String (*e).startsWith ("DISPLAY=") && ! String (*e).startsWith ("XDG_CONFIG_HOME="))
+                env.push_back (*e);
+
+        env.push_back ("XDG_CONFIG_HOME=" + configHome.getFullPathName().toStdString());
+        std::vector<std::string> argv { ZELVO_CONVERT_PATH };
+
+        for (auto& a : args)
+            argv.push_back (a.toStdString());
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, output.getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto pointers = [] (std::vector<std::string>& v)
+        {
+            std::vector<char*> p;
+
+            for (auto& s : v)
+                p.push_back (s.data());
+
+            p.push_back (nullptr);
+            return p;
+        };
+        auto argp = pointers (argv), envp = pointers (env);
+        posix_spawn (&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~RunningConvert()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    // The exit code once the program has ended within the time, or none.
+    std::optional<int> exitCodeWithin (int milliseconds)
+    {
+        for (const auto end = Time::getMillisecondCounter() + (uint32) milliseconds; Time::getMillisecondCounter() < end;)
+        {
+            int status = 0;
+
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+
+            Thread::sleep (10);
+        }
+
+        return std::nullopt;
+    }
+};
+} // namespace
+
+// Ctrl-C while a large entry is being packed ends the add within a block: the
+// program ends at once, as after any stop, and the entry stays out of the
+// output archive; no temporary file is left.
+TEST (ConvertProgram, CtrlCWhilePackingALargeEntryEndsAtOnce)
+{
+    TempFolder dir, config;
+    const auto archive = dir / "album.zip";
+    ASSERT_TRUE (run ({ "python3", "-c",
+                        "import os, sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "    z.writestr('first.txt', 'first')\n"
+                        "    z.writestr('big.bin', os.urandom(192 << 20))\n",
+                        archive.getFullPathName() }));
+    const auto output = config / "output.txt";
+    RunningConvert convert ({ "--output-action", "0", archive.getFullPathName() }, config.folder, output);
+    ASSERT_GT (convert.pid, 0);
+
+    const auto packing = [&dir]
+    {
+        for (auto& f : dir.folder.findChildFiles (File::findFiles, false, ".*", File::FollowSymlinks::no))
+            if (f.getSize() > (8 << 20))
+                return true;
+
+        return false;
+    };
+
+    while (! packing())
+    {
+        ASSERT_FALSE (convert.exitCodeWithin (1).has_value()) << "ended before it packed";
+    }
+
+    ::kill (convert.pid, SIGINT);
+    const auto code = convert.exitCodeWithin (2000);
+
+    ASSERT_TRUE (code.has_value()) << "still packing 2 s after Ctrl-C";
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, *code);
+    EXPECT_EQ (archive.getFullPathName() + ": failed: stopped\n", output.loadFileAsString());
+    EXPECT_EQ (StringArray ({ "first.txt " + sha256Of (dir / "album/first.txt") }), zipListing (dir / "album.zelvo.zip"));
+    EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), dir.fileNames());
+    StringArray extracted;
+
+    for (auto& f : (dir / "album").findChildFiles (File::findFilesAndDirectories, false, "*", File::FollowSymlinks::no))
+        extracted.add (f.getFileName());
+
+    extracted.sort (false);
+    EXPECT_EQ (StringArray ({ "big.bin", "first.txt" }), extracted) << "the copy was complete before packing";
+    EXPECT_EQ (StringArray ({ "output.txt" }), config.fileNames()) << "the settings are read, never written";
 }
