@@ -8,6 +8,19 @@ const uint8 paddingType = 1;
 const int64 maxBlockBytes = 0xffffff;   // a block's length has 24 bits
 const size_t streamInfoBytes = 34;
 
+// Through a small buffer: a buffer the size of the room would be fresh memory
+// for every file, and on some machines each fresh page costs more than its write.
+bool writeZeros (OutputStream& out, int64 count)
+{
+    static const char zeros[4096] = {};
+
+    for (auto left = count; left > 0; left -= (int64) sizeof (zeros))
+        if (! out.write (zeros, (size_t) jmin (left, (int64) sizeof (zeros))))
+            return false;
+
+    return true;
+}
+
 bool isFlacHead (const uint8* p)
 {
     const auto length = ((size_t) p[5] << 16) | ((size_t) p[6] << 8) | p[7];
@@ -45,7 +58,6 @@ bool ZelvoFlacPaddingStream::passHead()
     const auto wasLast = (p[4] & lastBlockFlag) != 0;
     p[4] = (uint8) (p[4] & ~lastBlockFlag);
     bool ok = destination.write (p, headBytes);
-    HeapBlock<char> zeros ((size_t) jmin (paddingBytes, maxBlockBytes), true);
 
     // A block holds at most 16 MiB: more room takes several.
     for (auto left = paddingBytes; ok && left > 0;)
@@ -54,7 +66,7 @@ bool ZelvoFlacPaddingStream::passHead()
         left -= blockBytes;
         const uint8 header[] = { (uint8) (paddingType | (left == 0 && wasLast ? lastBlockFlag : 0)),
                                  (uint8) (blockBytes >> 16), (uint8) (blockBytes >> 8), (uint8) blockBytes };
-        ok = destination.write (header, sizeof (header)) && destination.write (zeros, (size_t) blockBytes);
+        ok = destination.write (header, sizeof (header)) && writeZeros (destination, blockBytes);
         added += (int64) sizeof (header) + blockBytes;
     }
 

@@ -225,37 +225,149 @@ void dropOversizedPictures (TagSet& tags, const String& sourceName, int& dropped
     tags.pictures = std::move (kept);
 }
 
-bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags)
+// The APIC frame of a picture as TagLib renders it, but without the picture's
+// bytes, which are the frame's last field: they are written after it straight
+// from the source's buffer instead of being copied into a rendered frame.
+class PictureFrameLead : public TagLib::ID3v2::AttachedPictureFrame
 {
-    TagLib::RIFF::WAV::File file (&stream, false);
+public:
+    explicit PictureFrameLead (const Picture& p)
+    {
+        setTextEncoding (TagLib::String::UTF8);
+        setType ((TagLib::ID3v2::AttachedPictureFrame::Type) p.type);
+        setMimeType (p.mimeType);
+        setDescription (p.description);
+    }
 
-    if (! file.isValid() || file.readOnly())
-        return false;
+    TagLib::ByteVector render (unsigned int pictureBytes) const
+    {
+        const auto fields = renderFields();
+        header()->setFrameSize (fields.size() + pictureBytes);
+        return header()->render() + fields;
+    }
+};
 
-    auto* id3 = file.ID3v2Tag();
-    const auto refused = id3->setProperties (tags.fields);
+// Pieces of a file written in order: small rendered parts, and the pictures'
+// bytes as the source's buffers hold them.
+using Pieces = std::vector<TagLib::ByteVector>;
 
-    for (const auto& field : refused)
+size_t sizeOf (const Pieces& pieces)
+{
+    size_t n = 0;
+
+    for (const auto& piece : pieces)
+        n += piece.size();
+
+    return n;
+}
+
+const unsigned int id3Version = 4;
+const size_t maxId3TagBytes = 0x0fffffff;   // a sync-safe size has 28 bits
+
+// The ID3v2.4 tag of the fields and pictures, each frame and the tag header
+// rendered by TagLib; no padding. Nothing when there is nothing to put in it.
+std::optional<Pieces> id3Tag (const TagSet& tags)
+{
+    TagLib::ID3v2::Tag id3;
+
+    for (const auto& field : id3.setProperties (tags.fields))
         Logger::writeToLog ("tags: ID3 takes no field " + toJuce (field.first) + "; left out of the WAV");
+
+    Pieces pieces { {} };
+
+    for (const auto* frame : id3.frameList())
+        if (const auto rendered = frame->render(); rendered.size() > TagLib::ID3v2::Frame::headerSize (id3Version))
+            pieces.push_back (rendered);
 
     for (const auto& p : tags.pictures)
     {
-        auto* frame = new TagLib::ID3v2::AttachedPictureFrame();
-        frame->setTextEncoding (TagLib::String::UTF8);
-        frame->setType ((TagLib::ID3v2::AttachedPictureFrame::Type) p.type);
-        frame->setMimeType (p.mimeType);
-        frame->setDescription (p.description);
-        frame->setPicture (p.data);
-        id3->addFrame (frame);   // the tag owns it
+        pieces.push_back (PictureFrameLead (p).render (p.data.size()));
+        pieces.push_back (p.data);
     }
 
-    auto* info = file.InfoTag();
+    const auto frameBytes = sizeOf (pieces);
+
+    if (frameBytes == 0 || frameBytes > maxId3TagBytes)
+        return std::nullopt;
+
+    TagLib::ID3v2::Header header;
+    header.setMajorVersion (id3Version);
+    header.setTagSize ((unsigned int) frameBytes);
+    pieces.front() = header.render();
+    return pieces;
+}
+
+TagLib::ByteVector infoList (const TagSet& tags)
+{
+    TagLib::RIFF::Info::Tag info;
 
     for (const auto& item : infoItems)
         if (item.written && tags.fields.contains (item.field))
-            info->setFieldText (item.id, tags.fields[item.field].toString (infoValueSeparator));
+            info.setFieldText (item.id, tags.fields[item.field].toString (infoValueSeparator));
 
-    return file.save (TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::v4);
+    return info.render();
+}
+
+// A RIFF chunk around pieces, padded to an even size.
+Pieces riffChunk (const char* id, Pieces body)
+{
+    const auto size = sizeOf (body);
+    body.insert (body.begin(), TagLib::ByteVector (id, 4) + TagLib::ByteVector::fromUInt ((unsigned int) size, false));
+
+    if (size % 2 != 0)
+        body.push_back (TagLib::ByteVector (1, '\0'));
+
+    return body;
+}
+
+const unsigned long riffHeaderBytes = 12;
+const uint64 maxRiffBytes = 0xffffffff;
+
+// A WAV of ours ends with its data chunk: the ID3 chunk and LIST/INFO follow it,
+// as TagLib orders them, and the RIFF size grows by their size. Only the end of
+// the file is written: its audio is never read or moved.
+bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags)
+{
+    stream.seek (0);
+    const auto head = stream.readBlock (riffHeaderBytes);
+    const auto length = (uint64) stream.length();
+
+    if (head.size() != riffHeaderBytes || ! head.startsWith ("RIFF") || ! head.containsAt ("WAVE", 8)
+        || (uint64) head.toUInt (4, false) + 8 != length)
+    {
+        Logger::writeToLog ("tags: the WAV output's RIFF header does not match its length");
+        return false;
+    }
+
+    Pieces chunks;
+
+    if (length % 2 != 0)   // the data chunk's pad byte
+        chunks.push_back (TagLib::ByteVector (1, '\0'));
+
+    if (auto id3 = id3Tag (tags))
+        for (auto& piece : riffChunk ("ID3 ", std::move (*id3)))
+            chunks.push_back (piece);
+
+    if (const auto info = infoList (tags); ! info.isEmpty())
+        for (auto& piece : riffChunk ("LIST", { info }))
+            chunks.push_back (piece);
+
+    const auto newLength = length + sizeOf (chunks);
+
+    if (newLength - 8 > maxRiffBytes)
+    {
+        Logger::writeToLog ("tags: the tags would make the WAV output larger than a RIFF file may be");
+        return false;
+    }
+
+    stream.seek ((long) length);
+
+    for (const auto& piece : chunks)
+        stream.writeBlock (piece);
+
+    stream.seek (4);
+    stream.writeBlock (TagLib::ByteVector::fromUInt ((unsigned int) (newLength - 8), false));
+    return true;
 }
 
 void addFields (TagLib::Ogg::XiphComment& comment, const TagSet& tags, const String& encoderName)
@@ -267,7 +379,10 @@ void addFields (TagLib::Ogg::XiphComment& comment, const TagSet& tags, const Str
     comment.addField (encoderField, encoderName.toRawUTF8(), true);
 }
 
-bool writeFlac (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
+// TagLib's own FLAC save: it reads the whole metadata, padding included,
+// renders every block with its picture into one buffer and moves the audio
+// when that does not fit. For targets without room for their tags.
+bool saveFlacWithTagLib (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
 {
     TagLib::FLAC::File file (&stream, TagLib::ID3v2::FrameFactory::instance(), false);
 
@@ -280,6 +395,159 @@ bool writeFlac (ZelvoTagFileStream& stream, const TagSet& tags, const String& en
         file.addPicture (p.toFlac());   // the file owns it
 
     return file.save();
+}
+
+// FLAC metadata blocks: a 4-byte header (last-block flag, type, 24-bit length), then the body.
+namespace flac
+{
+const unsigned int headerBytes = 4;
+const unsigned int maxBodyBytes = 0xffffff;
+const unsigned char lastFlag = 0x80;
+enum Type { streamInfo = 0, padding = 1, vorbisComment = 4, picture = 6 };
+
+struct Block
+{
+    int type;
+    long offset;          // of the header
+    unsigned int length;  // of the body
+};
+
+// The metadata blocks of a FLAC file, in order; nothing when it is no FLAC file
+// or a block runs past the end.
+std::optional<std::vector<Block>> blocksOf (ZelvoTagFileStream& stream)
+{
+    stream.seek (0);
+
+    if (stream.readBlock (4) != "fLaC")
+        return std::nullopt;
+
+    const auto end = stream.length();
+    std::vector<Block> blocks;
+
+    for (long at = 4;;)
+    {
+        stream.seek (at);
+        const auto header = stream.readBlock (headerBytes);
+
+        if (header.size() != headerBytes)
+            return std::nullopt;
+
+        const auto flags = (unsigned char) header[0];
+        blocks.push_back ({ flags & ~lastFlag, at, header.toUInt (1, 3, true) });
+        at += (long) headerBytes + (long) blocks.back().length;
+
+        if (at > end)
+            return std::nullopt;
+
+        if ((flags & lastFlag) != 0)
+            return blocks;
+    }
+}
+
+TagLib::ByteVector header (int type, size_t length, bool last)
+{
+    auto h = TagLib::ByteVector::fromUInt ((unsigned int) length);
+    h[0] = (char) (type | (last ? lastFlag : 0));
+    return h;
+}
+
+// A PICTURE block body as TagLib renders it, without the picture's bytes: the
+// body ends with their length and then them, so they are written after it
+// straight from the source's buffer.
+TagLib::ByteVector pictureLead (const Picture& p)
+{
+    auto empty = p;
+    empty.data = TagLib::ByteVector();
+    std::unique_ptr<TagLib::FLAC::Picture> picture (empty.toFlac());
+    const auto rendered = picture->render();
+    const unsigned int lengthBytes = 4;
+    return rendered.mid (0, rendered.size() - lengthBytes) + TagLib::ByteVector::fromUInt (p.data.size());
+}
+} // namespace flac
+
+enum class InRoom { written, noRoom };
+
+// A FLAC output of ours keeps room for its tags in padding after STREAMINFO:
+// the comment and the pictures take its place, the rest stays padding, and the
+// audio after it is never read or moved. Blocks other than padding, the comment
+// and STREAMINFO stay as they are, ahead of the new ones.
+InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
+{
+    const auto blocks = flac::blocksOf (stream);
+
+    if (! blocks || blocks->front().type != flac::streamInfo)
+        return InRoom::noRoom;
+
+    const auto roomStart = blocks->front().offset + (long) flac::headerBytes + (long) blocks->front().length;
+    const auto audioStart = blocks->back().offset + (long) flac::headerBytes + (long) blocks->back().length;
+    Pieces pieces { {} };
+    auto comment = std::make_unique<TagLib::Ogg::XiphComment>();
+
+    for (const auto& block : *blocks)
+    {
+        if (block.type == flac::streamInfo || block.type == flac::padding)
+            continue;
+
+        stream.seek (block.offset + (long) flac::headerBytes);
+        const auto body = stream.readBlock (block.length);
+
+        if (block.type == flac::vorbisComment)
+            comment = std::make_unique<TagLib::Ogg::XiphComment> (body);   // keeps the encoder's vendor string
+        else
+            pieces.front().append (flac::header (block.type, body.size(), false) + body);
+    }
+
+    addFields (*comment, tags, encoderName);
+    std::vector<std::pair<flac::Type, Pieces>> bodies { { flac::vorbisComment, { comment->render (false) } } };
+    for (const auto& p : tags.pictures)
+        bodies.push_back ({ flac::picture, { flac::pictureLead (p), p.data } });
+
+    auto used = (size_t) pieces.front().size();
+
+    for (const auto& [type, body] : bodies)
+    {
+        if (sizeOf (body) > flac::maxBodyBytes)
+            return InRoom::noRoom;
+
+        used += flac::headerBytes + sizeOf (body);
+    }
+
+    const auto room = (size_t) (audioStart - roomStart);
+    const auto paddingBytes = room >= used ? room - used : 0;
+
+    // Padding is a block of its own: a rest of 1 to 3 bytes can't be one.
+    if (room < used || (paddingBytes > 0 && (paddingBytes < flac::headerBytes
+                                             || paddingBytes - flac::headerBytes > flac::maxBodyBytes)))
+        return InRoom::noRoom;
+
+    for (size_t i = 0; i < bodies.size(); ++i)
+    {
+        const auto last = i + 1 == bodies.size() && paddingBytes == 0;
+        pieces.push_back (flac::header (bodies[i].first, sizeOf (bodies[i].second), last));
+
+        for (const auto& piece : bodies[i].second)
+            pieces.push_back (piece);
+    }
+
+    // The room held padding, whose bytes must be zeros, or other blocks: it is all written.
+    if (paddingBytes > 0)
+        pieces.push_back (flac::header (flac::padding, paddingBytes - flac::headerBytes, true)
+                          + TagLib::ByteVector ((unsigned int) (paddingBytes - flac::headerBytes), '\0'));
+
+    stream.seek (roomStart);
+
+    for (const auto& piece : pieces)
+        stream.writeBlock (piece);
+
+    return InRoom::written;
+}
+
+bool writeFlac (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
+{
+    if (writeFlacInRoom (stream, tags, encoderName) == InRoom::written)
+        return true;
+
+    return ! stream.hasFailed() && saveFlacWithTagLib (stream, tags, encoderName);
 }
 
 bool writeOgg (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)

@@ -214,7 +214,10 @@ void expectTags (const File& output, const Fields& fields, const std::vector<Tes
     EXPECT_TRUE (pictures == found.pictures) << "the pictures differ";
 
     if (output.hasFileExtension ("wav"))
+    {
         EXPECT_TRUE (expectedInfo (fields) == found.info) << "the INFO items differ";
+        EXPECT_TRUE (readWavTags (output).riffSizeRight) << "the RIFF size or the chunk sizes are wrong";
+    }
     else
         EXPECT_EQ (encoderName, found.encoder);
 }
@@ -426,6 +429,26 @@ TEST (TagCopier, ReadsTheTagsOfAnArchiveEntry)
     EXPECT_EQ (Outcome::copied, result.outcome);
     expectTags (c.dir / "out.wav", richFields(), { cover });
     expectSourceAudio (c.dir / "out.wav");
+}
+
+// A data chunk of an odd size is followed by a pad byte before the tag chunks:
+// without it every reader would look for them one byte early.
+TEST (TagCopier, TagsAWavWhoseAudioEndsOnAnOddByte)
+{
+    TagConversion c;
+    const auto source = flacSource (c.dir / "in.flac", richFields(), { cover });
+    const auto target = c.dir / "out.wav";
+    const auto oddAudio = noise (1, 1001, 8, 8000);
+    writeWav (target, oddAudio);
+    ASSERT_EQ (1, target.getSize() % 2);
+
+    const auto result = c.copier.copy (source.createInputStream(), ZelvoTagCopier::Format::flac, "in.flac",
+                                       target, ZelvoTagCopier::Format::wav);
+
+    EXPECT_EQ (Outcome::copied, result.outcome);
+    EXPECT_EQ (StringArray ({ "fmt ", "data", "ID3 ", "LIST" }), wavTags (target).chunkIds);
+    expectTags (target, richFields(), { cover });
+    EXPECT_TRUE (readWav (target).value_or (Pcm()).ints == oddAudio.ints) << "the samples differ";
 }
 
 // The room left ahead of the audio takes the tags: the file keeps its size,

@@ -262,7 +262,9 @@ WavTags readWavTags (const File& wav)
     const auto* p = static_cast<const uint8*> (file.getData());
     const auto size = file.getSize();
 
-    for (size_t pos = 12; pos + 8 <= size;)
+    size_t pos = 12;
+
+    for (; pos + 8 <= size;)
     {
         const String id ((const char*) p + pos, 4);
         const auto chunkSize = (size_t) getLE32 (p + pos + 4);
@@ -290,6 +292,7 @@ WavTags readWavTags (const File& wav)
         pos += 8 + chunkSize + (chunkSize & 1);
     }
 
+    tags.riffSizeRight = size >= 12 && (size_t) getLE32 (p + 4) + 8 == size && pos == size;
     return tags;
 }
 

@@ -66,6 +66,7 @@ struct WavTags
     std::map<String, MemoryBlock> info;
     Fields id3;
     std::vector<TestPicture> pictures;
+    bool riffSizeRight = false;   // the RIFF size is the file's, and its chunks end where the file does
 };
 WavTags readWavTags (const File& wav);
 
