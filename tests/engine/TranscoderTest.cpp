@@ -223,17 +223,23 @@ TEST (Stop, DuringTheThirdBlockLeavesTheFirstThreeBlocksAsACompleteFile)
     expectSameSamples (firstFrames (source, 3000), decodeFlac (c.dir / "in.flac"));
 }
 
-TEST (Stop, DecodingOggLeavesTheBlocksDecodedSoFar)
+TEST (Stop, DecodingLeavesTheBlocksDecodedSoFar)
 {
-    Conversion c (values ({ { "defaultBufferSize", "1000" } }));
-    writeWav (c.dir / "in.wav", tone (2, 10000, 44100));
-    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
-    c.host.stopAfterNotifications = 3;
+    TempFolder sources;
+    writeWav (sources / "in.wav", tone (2, 10000, 44100));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (sources / "in.ogg").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (sources / "in.flac").getFullPathName(), (sources / "in.wav").getFullPathName() }));
 
-    EXPECT_FALSE (c.toFile (c.dir / "in.ogg", c.dir / "out.wav", StreamConversion::oggToWav));
-    EXPECT_TRUE (c.last.isStopped());
-    ASSERT_EQ (4u, c.host.steps.size());
-    EXPECT_EQ (3000, readWav (c.dir / "out.wav").value_or (Pcm()).frames());
+    for (auto [source, kind] : { std::pair { "in.ogg", StreamConversion::oggToWav }, { "in.flac", StreamConversion::flacToWav } })
+    {
+        Conversion c (values ({ { "defaultBufferSize", "1000" } }));
+        c.host.stopAfterNotifications = 3;
+
+        EXPECT_FALSE (c.toFile (sources / source, c.dir / "out.wav", kind)) << source;
+        EXPECT_TRUE (c.last.isStopped()) << source;
+        ASSERT_EQ (4u, c.host.steps.size()) << source;
+        EXPECT_EQ (3000, readWav (c.dir / "out.wav").value_or (Pcm()).frames()) << source;
+    }
 }
 
 TEST (Stop, BeforeTheFirstBlockWritesAnEmptyStream)
