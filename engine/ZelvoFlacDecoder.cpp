@@ -176,8 +176,10 @@ struct ZelvoFlacDecoder::Library
         // trailing tag or junk, as the library itself would take them.
         if (owner.headerLength > 0 && owner.framesDelivered >= owner.headerLength)
             owner.pastEnd = true;
+        else if (owner.lostSyncAt >= 0)
+            owner.fail (damage (FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC, owner.lostSyncAt));
         else if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
-            owner.lostSyncAt = owner.lostSyncAt < 0 ? owner.framesDelivered : owner.lostSyncAt;
+            owner.lostSyncAt = owner.framesDelivered;
         else
             owner.fail (damage (status, owner.framesDelivered));
     }
@@ -204,7 +206,7 @@ ZelvoFlacDecoder::ZelvoFlacDecoder (InputStream& s) : source (s), library (std::
     const bool read = FLAC__stream_decoder_process_until_end_of_metadata (library->decoder);
 
     // Garbage makes the library lose its sync too: without a header it is no FLAC file at all.
-    if (! sawStreamInfo || numChannels <= 0)
+    if (! sawStreamInfo)
     {
         error = "not a readable FLAC file";
         return;

@@ -10,12 +10,16 @@ using namespace juce;
 // damage, which the framework's reader passes over: a lost sync, a damaged
 // frame header or metadata block, a frame whose checksum fails (the library
 // hands those on as silence), and frames whose rate, channels or depth differ
-// from the stream's header. Samples come out as left-justified 32-bit integers
-// per channel, the form every integer writer takes.
+// from the stream's header. The header's sample count is no limit: the stream
+// is decoded to its real end, and bytes after the last frame (a tag) end it.
+// Samples come out as left-justified 32-bit integers per channel, the form
+// every integer writer takes.
 class ZelvoFlacDecoder
 {
 public:
-    // Reads the metadata. The stream stays the caller's and must outlive the decoder.
+    // Reads the metadata. The stream stays the caller's and must outlive the
+    // decoder; it is read from where it stands, and must be able to go back
+    // there (files and archive entries can).
     explicit ZelvoFlacDecoder (InputStream& source);
     ~ZelvoFlacDecoder();
 
@@ -76,7 +80,7 @@ private:
     // Where the frame being decoded goes: straight into the caller's buffers
     // while they have room, the rest into `buffered`.
     int* const* target = nullptr;
-    int targetOffset = 0, targetRoom = 0, targetFilled = 0;
+    int targetRoom = 0, targetFilled = 0;
     HeapBlock<int> buffered;
     int bufferedCapacity = 0, bufferedStart = 0, bufferedCount = 0;
 

@@ -278,7 +278,8 @@ ZelvoTranscoder::Result ZelvoTranscoder::decodeFlac (ZelvoFlacDecoder& decoder, 
         return Result::failed (decoder.getError().isNotEmpty() ? decoder.getError() : "the file holds no audio");
 
     const auto length = decoder.estimateLength();
-    const auto blockFrames = blockFramesFor (length);
+    // Not limited by the length: the header may understate it.
+    const auto blockFrames = settings.getBufferSize();
     const auto numChannels = (size_t) decoder.getNumChannels();
     HeapBlock<int> samples (numChannels * (size_t) blockFrames);
     HeapBlock<int*> channels (numChannels + 1, true);
