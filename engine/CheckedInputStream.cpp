@@ -5,7 +5,6 @@ CheckedInputStream::CheckedInputStream (InputStream& s) : source (s) {}
 void CheckedInputStream::resetNotes() noexcept
 {
     sawShortRead = false;
-    sawEndWanted = false;
 }
 
 int64 CheckedInputStream::getTotalLength()      { return source.getTotalLength(); }
@@ -17,17 +16,9 @@ int CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
     auto got = source.read (destBuffer, maxBytesToRead);
 
     if (maxBytesToRead > 0 && got < maxBytesToRead && source.isExhausted())
-    {
         sawShortRead = true;
-        sawEndWanted = sawEndWanted || got <= 0;
-    }
 
     return got;
 }
 
-bool CheckedInputStream::isExhausted()
-{
-    auto exhausted = source.isExhausted();
-    sawEndWanted = sawEndWanted || exhausted;
-    return exhausted;
-}
+bool CheckedInputStream::isExhausted()  { return source.isExhausted(); }

@@ -17,9 +17,6 @@ public:
     void resetNotes() noexcept;
     // A read got fewer bytes than asked and the source is used up.
     bool endedShort() const noexcept   { return sawShortRead; }
-    // More was wanted at the end of the source: a read there got nothing, or the
-    // reader asked whether the source is used up and it was.
-    bool wantedMoreAtEnd() const noexcept  { return sawEndWanted; }
 
     int64 getTotalLength() override;
     bool isExhausted() override;
@@ -29,7 +26,7 @@ public:
 
 private:
     InputStream& source;
-    bool sawShortRead = false, sawEndWanted = false;
+    bool sawShortRead = false;
 
     JUCE_DECLARE_NON_COPYABLE (CheckedInputStream)
 };

@@ -6,6 +6,8 @@
 
 #include "engine/CheckedOutputStream.h"
 #include "engine/WavFormat.h"
+
+#include "engine/ZelvoFlacDecoder.h"
 #include "engine/ZelvoFlacPaddingStream.h"
 #include "engine/ZelvoTagCopier.h"
 #include "engine/ZelvoTargetFile.h"
@@ -155,6 +157,18 @@ ChannelSources vorbisChannelSources (const AudioFormatReader& wav, bool log)
     return { order.wavChannel.begin(), order.wavChannel.begin() + channels };
 }
 
+// Integer PCM WAV: the framework's writer where it writes the depth exactly,
+// ours at the depths it refuses or writes as floats.
+std::unique_ptr<AudioFormatWriter> wavWriterFor (OutputStream* out, int sampleRate, int numChannels, unsigned int bits)
+{
+    if (ZelvoWavWriter::isNeededFor (bits))
+        return std::make_unique<ZelvoWavWriter> (out, (double) sampleRate, (unsigned int) numChannels, bits);
+
+    return std::unique_ptr<AudioFormatWriter> (WavAudioFormat().createWriterFor (out, (double) sampleRate,
+                                                                                 (unsigned int) numChannels, (int) bits,
+                                                                                 {}, 0));
+}
+
 String unreadable (const AudioFormat& source)
 {
     return "not a readable " + shortName (source) + " file";
@@ -263,11 +277,91 @@ ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream&
 
 ZelvoTranscoder::Result ZelvoTranscoder::flac2wav (InputStream& in, OutputStream& out)
 {
-    FlacAudioFormat flac;
-    WavAudioFormat wav;
-    // libFLAC reads ahead and ends short on every file, but it asks for more
-    // at the end only when frames its header promised are missing.
-    return transcode (in, out, flac, wav, 1, SourceCheck::moreAtEnd, false);
+    // Not the framework's reader: it passes over every damage the library
+    // reports, and stops where a header that understates the length says.
+    ZelvoFlacDecoder decoder (in);
+
+    if (! decoder.isOpen())
+        return Result::failed (decoder.getError());
+
+    bool writeFailed = false;
+    auto output = std::make_unique<CheckedOutputStream> (out, writeFailed);
+    auto writer = wavWriterFor (output.get(), decoder.getSampleRate(), decoder.getNumChannels(),
+                                decoder.getBitsPerSample());
+
+    if (writer == nullptr)
+        return Result::failed ("WAV can't be written for " + String (decoder.getNumChannels()) + " channels at "
+                               + String (decoder.getSampleRate()) + " Hz");
+
+    output.release();   // the writer owns it now
+
+    auto result = decodeFlac (decoder, *writer, writeFailed);
+    writer.reset();     // finishes the file: the header gets its sizes here
+
+    if (writeFailed && ! result.isFailed())
+        return Result::failed ("can't write the output");
+
+    return result;
+}
+
+ZelvoTranscoder::Result ZelvoTranscoder::decodeFlac (ZelvoFlacDecoder& decoder, AudioFormatWriter& writer,
+                                                     const bool& writeFailed)
+{
+    // A header may give no length: the first frame tells whether there is any audio.
+    if (decoder.getHeaderLength() == 0 && decoder.checkForMore() != ZelvoFlacDecoder::ReadEnd::filled)
+        return Result::failed (decoder.getError().isNotEmpty() ? decoder.getError() : "the file holds no audio");
+
+    const auto length = decoder.estimateLength();
+    // Not limited by the length: the header may understate it.
+    const auto blockFrames = settings.getBufferSize();
+    const auto numChannels = (size_t) decoder.getNumChannels();
+    HeapBlock<int> samples (numChannels * (size_t) blockFrames);
+    HeapBlock<int*> channels (numChannels + 1, true);
+
+    if (samples == nullptr || channels == nullptr)
+        return Result::failed ("not enough memory for a block of audio");
+
+    for (size_t c = 0; c < numChannels; ++c)
+        channels[c] = samples + c * (size_t) blockFrames;
+
+    auto endOfStream = [&] (int64 decoded)
+    {
+        if (decoded < decoder.getHeaderLength())
+            return BlockEnd { BlockEnd::Kind::failed, "the file ends before its header says" };
+
+        return BlockEnd { BlockEnd::Kind::sourceEnded, {} };
+    };
+
+    return copyBlocks (length, blockFrames, [&] (int64 pos, int frames)
+    {
+        int decoded = 0;
+        auto end = decoder.read (channels, frames, decoded);
+
+        if (end == ZelvoFlacDecoder::ReadEnd::failed)
+            return BlockEnd { BlockEnd::Kind::failed, decoder.getError() };
+
+        if (decoded > 0 && (! writer.write (const_cast<const int**> (channels.get()), decoded) || writeFailed))
+            return BlockEnd { BlockEnd::Kind::failed, "can't write the output" };
+
+        const auto done = pos + decoded;
+
+        if (end == ZelvoFlacDecoder::ReadEnd::filled && done >= length)
+            end = decoder.checkForMore();   // a header that understates the length
+
+        if (end == ZelvoFlacDecoder::ReadEnd::failed)
+            return BlockEnd { BlockEnd::Kind::failed, decoder.getError() };
+
+        if (end == ZelvoFlacDecoder::ReadEnd::streamEnded)
+            return endOfStream (done);
+
+        BlockEnd copied;
+
+        // More than the header said: the length becomes a guess that stays ahead of the position.
+        if (done >= length)
+            copied.length = jmax (decoder.estimateLength(), done + blockFrames);
+
+        return copied;
+    });
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::wav2any (InputStream& in, OutputStream& out)
@@ -328,15 +422,9 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
     if (dynamic_cast<OggVorbisAudioFormat*> (&targetFormat) != nullptr)
         metadata.set (OggVorbisAudioFormat::encoderName, applicationName());
 
-    // Integer WAV at depths the framework's writer refuses, or writes as floats.
-    const bool exactWav = dynamic_cast<WavAudioFormat*> (&targetFormat) != nullptr && ! reader->usesFloatingPointData
-                       && ZelvoWavWriter::isNeededFor (reader->bitsPerSample);
-    std::unique_ptr<AudioFormatWriter> writer (exactWav ? new ZelvoWavWriter (output.get(), reader->sampleRate,
-                                                                              reader->numChannels, reader->bitsPerSample)
-                                                        : targetFormat.createWriterFor (output.get(), reader->sampleRate,
-                                                                                        reader->numChannels,
-                                                                                        (int) reader->bitsPerSample,
-                                                                                        metadata, qualityIndex));
+    std::unique_ptr<AudioFormatWriter> writer (targetFormat.createWriterFor (output.get(), reader->sampleRate,
+                                                                             reader->numChannels, (int) reader->bitsPerSample,
+                                                                             metadata, qualityIndex));
     if (writer == nullptr)
         return failure ("can't create audioFormatWriter", unwritable (sourceFormat, targetFormat, *reader), log);
 
@@ -375,8 +463,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
     if (! copier.isValid())
         return failure ("can't create AudioSampleBuffer", "not enough memory for a block of audio", log);
 
-    auto sourceCut = [&] { return (check == SourceCheck::shortRead && input.endedShort())
-                               || (check == SourceCheck::moreAtEnd && input.wantedMoreAtEnd()); };
+    auto sourceCut = [&] { return check == SourceCheck::shortRead && input.endedShort(); };
 
     return copyBlocks (length, blockFrames, [&] (int64 pos, int frames)
     {
@@ -415,7 +502,10 @@ ZelvoTranscoder::Result ZelvoTranscoder::copyBlocks (int64 length, int blockFram
             return Result::failed (copied.error);
         }
 
-        if (remaining <= blockFrames || copied.kind == BlockEnd::Kind::sourceEnded)
+        if (copied.length > 0)
+            length = copied.length;
+
+        if (pos + frames >= length || copied.kind == BlockEnd::Kind::sourceEnded)
         {
             endBlock (1.0f);
             return Result::completed();

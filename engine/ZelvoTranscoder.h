@@ -14,6 +14,8 @@
 
 using namespace juce;
 
+class ZelvoFlacDecoder;
+
 // The kind of conversion asked of convertStream.
 enum class StreamConversion
 {
@@ -82,7 +84,7 @@ public:
     static int vorbisQualityIndex (int oggQualitySetting) noexcept;
 
 private:
-    enum class SourceCheck { shortRead, moreAtEnd, none };
+    enum class SourceCheck { shortRead, none };
 
     // How copying one block ended; `error` says why it failed.
     struct BlockEnd
@@ -91,6 +93,7 @@ private:
 
         Kind kind = Kind::copied;
         String error;
+        int64 length = 0;   // the source's length where it turned out longer than thought
     };
 
     using CopyBlock = std::function<BlockEnd (int64 position, int frames)>;
@@ -101,6 +104,8 @@ private:
     // when the two orders agree.
     Result runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer, const std::vector<int>& channelSources,
                       const CheckedInputStream& input, SourceCheck check, const bool& writeFailed, bool log);
+    // Decodes FLAC into the writer; a length its header understates is decoded to its real end.
+    Result decodeFlac (ZelvoFlacDecoder& decoder, AudioFormatWriter& writer, const bool& writeFailed);
     // Copies the source block by block, telling the host after each; a source
     // that ends early completes the conversion with what it held.
     Result copyBlocks (int64 length, int blockFrames, const CopyBlock& copy);

@@ -222,17 +222,23 @@ TEST (Stop, DuringTheThirdBlockLeavesTheFirstThreeBlocksAsACompleteFile)
     expectSameSamples (firstFrames (source, 3000), decodeFlac (c.dir / "in.flac"));
 }
 
-TEST (Stop, DecodingOggLeavesTheBlocksDecodedSoFar)
+TEST (Stop, DecodingLeavesTheBlocksDecodedSoFar)
 {
-    Conversion c (values ({ { "defaultBufferSize", "1000" } }));
-    writeWav (c.dir / "in.wav", tone (2, 10000, 44100));
-    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
-    c.host.stopAfterNotifications = 3;
+    TempFolder sources;
+    writeWav (sources / "in.wav", tone (2, 10000, 44100));
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (sources / "in.ogg").getFullPathName(), (sources / "in.wav").getFullPathName() }));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (sources / "in.flac").getFullPathName(), (sources / "in.wav").getFullPathName() }));
 
-    EXPECT_FALSE (c.toFile (c.dir / "in.ogg", c.dir / "out.wav", StreamConversion::oggToWav));
-    EXPECT_TRUE (c.last.isStopped());
-    ASSERT_EQ (4u, c.host.steps.size());
-    EXPECT_EQ (3000, readWav (c.dir / "out.wav").value_or (Pcm()).frames());
+    for (auto [source, kind] : { std::pair { "in.ogg", StreamConversion::oggToWav }, { "in.flac", StreamConversion::flacToWav } })
+    {
+        Conversion c (values ({ { "defaultBufferSize", "1000" } }));
+        c.host.stopAfterNotifications = 3;
+
+        EXPECT_FALSE (c.toFile (sources / source, c.dir / "out.wav", kind)) << source;
+        EXPECT_TRUE (c.last.isStopped()) << source;
+        ASSERT_EQ (4u, c.host.steps.size()) << source;
+        EXPECT_EQ (3000, readWav (c.dir / "out.wav").value_or (Pcm()).frames()) << source;
+    }
 }
 
 TEST (Stop, BeforeTheFirstBlockWritesAnEmptyStream)
@@ -328,6 +334,147 @@ void wavOfBitsInSlots (const File& f, int bits, int slotBits)
 }
 } // namespace
 
+
+namespace
+{
+// FLAC files damaged as decoders meet them: built from good files of the
+// reference encoder, then patched.
+namespace flacDamage
+{
+MemoryBlock encode (const TempFolder& dir, const Pcm& pcm)
+{
+    const auto wav = dir / "damage-source.wav", flac = dir / "damage-source.flac";
+    writeWav (wav, pcm);
+    run ({ "flac", "-s", "-f", "-o", flac.getFullPathName(), wav.getFullPathName() });
+    MemoryBlock data;
+    flac.loadFileAsData (data);
+    wav.deleteFile();
+    flac.deleteFile();
+    return data;
+}
+
+uint8* bytes (MemoryBlock& data)  { return static_cast<uint8*> (data.getData()); }
+
+// Metadata blocks follow "fLaC": a flag for the last one, a type, a 24-bit length.
+size_t blockHeaderOf (MemoryBlock& data, int type)
+{
+    for (size_t at = 4; at + 4 <= data.getSize(); at += 4 + ((size_t) bytes (data)[at + 1] << 16 | (size_t) bytes (data)[at + 2] << 8 | bytes (data)[at + 3]))
+    {
+        if ((bytes (data)[at] & 0x7f) == type)
+            return at;
+
+        if ((bytes (data)[at] & 0x80) != 0)
+            break;
+    }
+
+    return 0;
+}
+
+size_t audioStart (MemoryBlock& data)
+{
+    size_t at = 4;
+
+    for (bool last = false; ! last; at += 4 + ((size_t) bytes (data)[at + 1] << 16 | (size_t) bytes (data)[at + 2] << 8 | bytes (data)[at + 3]))
+        last = (bytes (data)[at] & 0x80) != 0;
+
+    return at;
+}
+
+// STREAMINFO from byte 8: ... rate (20 bits), channels - 1 (3), bits - 1 (5), samples (36).
+void setChannels (MemoryBlock& data, int channels)
+{
+    auto* p = bytes (data) + 8 + 12;
+    *p = (uint8) ((*p & 0xf1) | ((channels - 1) << 1));
+}
+
+void setBits (MemoryBlock& data, int bits)
+{
+    auto* p = bytes (data) + 8 + 12;
+    p[0] = (uint8) ((p[0] & 0xfe) | ((bits - 1) >> 4));
+    p[1] = (uint8) ((p[1] & 0x0f) | (((bits - 1) & 0x0f) << 4));
+}
+
+void setTotalSamples (MemoryBlock& data, int64 total)
+{
+    auto* p = bytes (data) + 8 + 13;
+    p[0] = (uint8) ((p[0] & 0xf0) | ((total >> 32) & 0x0f));
+
+    for (int i = 0; i < 4; ++i)
+        p[1 + i] = (uint8) (total >> (24 - 8 * i));
+}
+
+// The frames of `second` behind the whole of `first`, its header counting both.
+MemoryBlock concatenated (const TempFolder& dir, const Pcm& first, const Pcm& second, bool countBoth = true)
+{
+    auto a = encode (dir, first), b = encode (dir, second);
+    const auto start = audioStart (b);
+    a.append (bytes (b) + start, b.getSize() - start);
+
+    if (countBoth)
+        setTotalSamples (a, first.frames() + second.frames());
+
+    return a;
+}
+
+void save (const File& f, const MemoryBlock& data)  { f.replaceWithData (data.getData(), data.getSize()); }
+
+void headerSays24Bits (const TempFolder& d, const File& f)
+{
+    auto data = encode (d, noise (2, 20000, 16, 44100));
+    setBits (data, 24);
+    save (f, data);
+}
+
+void headerSays5Channels (const TempFolder& d, const File& f)
+{
+    auto data = encode (d, noise (1, 20000, 16, 44100));
+    setChannels (data, 5);
+    save (f, data);
+}
+
+void commentLengthTooLong (const TempFolder& d, const File& f)
+{
+    auto data = encode (d, noise (2, 20000, 16, 44100));
+    bytes (data)[blockHeaderOf (data, 4) + 3] += 8;
+    save (f, data);
+}
+
+void commentLengthTooShort (const TempFolder& d, const File& f)
+{
+    auto data = encode (d, noise (2, 20000, 16, 44100));
+    bytes (data)[blockHeaderOf (data, 4) + 3] -= 8;
+    save (f, data);
+}
+
+void flippedBytes (const TempFolder& d, const File& f)
+{
+    auto data = encode (d, noise (2, 20000, 16, 44100));
+    // Halfway through, inside the samples of a frame: only its checksum tells.
+    for (size_t i = 0; i < 4; ++i)
+        bytes (data)[data.getSize() / 2 + i] ^= 0x5a;
+
+    save (f, data);
+}
+
+void channelsChange (const TempFolder& d, const File& f)
+{
+    save (f, concatenated (d, noise (2, 44100, 16, 44100), noise (1, 20000, 16, 44100)));
+}
+
+void rateChanges (const TempFolder& d, const File& f)
+{
+    save (f, concatenated (d, noise (2, 44100, 16, 44100), noise (2, 20000, 16, 48000)));
+}
+
+void bitsChange (const TempFolder& d, const File& f)
+{
+    auto data = concatenated (d, noise (2, 44100, 16, 44100), noise (2, 20000, 24, 44100));
+    setTotalSamples (data, 0);   // no length: decoded to the end all the same
+    save (f, data);
+}
+} // namespace flacDamage
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P (Sources, BadInputs,
     testing::Values (
         BadInput { "EmptyWav", emptyFile, StreamConversion::wavToTarget, "not a readable WAV file" },
@@ -337,6 +484,22 @@ INSTANTIATE_TEST_SUITE_P (Sources, BadInputs,
         BadInput { "GarbageFlac", garbage, StreamConversion::flacToWav, "not a readable FLAC file" },
         BadInput { "TruncatedFlac", [] (auto& d, auto& f) { truncated (encoded (d, "flac"), f); },
                    StreamConversion::flacToWav, "the file ends before its header says" },
+        BadInput { "FlacHeaderSays24BitsFramesHold16", flacDamage::headerSays24Bits, StreamConversion::flacToWav,
+                   "the FLAC header says 24 bits per sample, its frames hold 16" },
+        BadInput { "FlacHeaderSays5ChannelsFramesHold1", flacDamage::headerSays5Channels, StreamConversion::flacToWav,
+                   "the FLAC header says 5 channels, its frames hold 1" },
+        BadInput { "FlacMetadataBlockTooLong", flacDamage::commentLengthTooLong, StreamConversion::flacToWav,
+                   "a metadata block of the FLAC file is damaged" },
+        BadInput { "FlacMetadataBlockTooShort", flacDamage::commentLengthTooShort, StreamConversion::flacToWav,
+                   "a metadata block of the FLAC file is damaged" },
+        BadInput { "FlacFrameWithFlippedBytes", flacDamage::flippedBytes, StreamConversion::flacToWav,
+                   "the FLAC stream has a damaged frame at sample " },
+        BadInput { "FlacChannelsChangeMidStream", flacDamage::channelsChange, StreamConversion::flacToWav,
+                   "the FLAC stream changes its channel count from 2 to 1 at sample 44100" },
+        BadInput { "FlacRateChangesMidStream", flacDamage::rateChanges, StreamConversion::flacToWav,
+                   "the FLAC stream changes its sample rate from 44100 to 48000 at sample 44100" },
+        BadInput { "FlacBitsChangeMidStreamWithoutLength", flacDamage::bitsChange, StreamConversion::flacToWav,
+                   "the FLAC stream changes its bits per sample from 16 to 24 at sample 44100" },
         BadInput { "EmptyOgg", emptyFile, StreamConversion::oggToWav, "not a readable Ogg Vorbis file" },
         BadInput { "GarbageOgg", garbage, StreamConversion::oggToWav, "not a readable Ogg Vorbis file" },
         BadInput { "HeaderOnlyWav", [] (auto&, auto& f) { wavOfBits (f, 16); truncated (f, f); f.replaceWithData ("RIFF", 4); },
@@ -352,6 +515,42 @@ INSTANTIATE_TEST_SUITE_P (Sources, BadInputs,
         BadInput { "NoSamples", [] (auto&, auto& f) { writeWav (f, noise (2, 0, 16, 44100)); },
                    StreamConversion::wavToTarget, "the file holds no audio" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// A header's sample count may be zero (unknown) or too small, and bytes may follow
+// the last frame: the audio is decoded to its real end, progress ends at 1.0,
+// and bytes after the header's end that are no frame are not audio.
+TEST (FlacToWav, DecodesToTheRealEndWhateverTheHeaderCounts)
+{
+    const auto first = noise (2, 30000, 16, 44100), second = noise (2, 20000, 16, 44100, 2);
+    auto both = first;
+
+    for (size_t c = 0; c < 2; ++c)
+        both.ints[c].insert (both.ints[c].end(), second.ints[c].begin(), second.ints[c].end());
+
+    struct Case { const char* what; std::function<MemoryBlock (const TempFolder&)> make; Pcm expected; };
+
+    for (auto& [what, make, expected] : {
+             Case { "no sample count", [&] (auto& d) { auto m = flacDamage::concatenated (d, first, second); flacDamage::setTotalSamples (m, 0); return m; }, both },
+             Case { "too small a count", [&] (auto& d) { return flacDamage::concatenated (d, first, second, false); }, both },
+             Case { "a count of a block's length", [&] (auto& d) { auto m = flacDamage::concatenated (d, first, second); flacDamage::setTotalSamples (m, 4096); return m; }, both },
+             Case { "a tag behind the frames", [&] (auto& d) { auto m = flacDamage::encode (d, first); m.append ("TAG", 3); m.append (String::repeatedString ("x", 125).toRawUTF8(), 125); return m; }, first } })
+    {
+        Conversion c (values ({ { "defaultBufferSize", "4096" } }));
+        flacDamage::save (c.dir / "in.flac", make (c.dir));
+
+        ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "out.wav", StreamConversion::flacToWav)) << what << ": " << c.last.reason;
+        expectSameSamples (expected, readWav (c.dir / "out.wav").value_or (Pcm()), what);
+        ASSERT_FALSE (c.host.steps.empty());
+        EXPECT_EQ (1.0f, c.host.steps.back().progress) << what;
+
+        for (size_t i = 0; i + 1 < c.host.steps.size(); ++i)
+        {
+            EXPECT_LT (c.host.steps[i].progress, 1.0f) << what << ", step " << i;
+            EXPECT_LT (c.host.steps[i].position, c.host.steps[i].length) << what << ", step " << i;
+            EXPECT_EQ ((int64) i * 4096, c.host.steps[i].position) << what << ", step " << i;
+        }
+    }
+}
 
 // An Ogg stream cut short is decoded up to its last complete page.
 TEST (BadInputs, TruncatedOggGivesTheAudioBeforeTheCut)

@@ -943,3 +943,23 @@ TEST (ArchiveCheck, ComparesTheDeclaredSizesWithTheFreeSpace)
         EXPECT_EQ ((folderExists ? dir / "album" : dir.folder).getFullPathName(), asked.getFullPathName()) << free;
     }
 }
+
+// A FLAC entry whose frames disagree with its header fails with the decoder's
+// reason, leaves no output and is not packed.
+TEST (ZipWalk, ADamagedFlacEntryFailsWithItsReason)
+{
+    Walk w;
+    writeWav (w.dir / "mono.wav", noise (1, 20000, 16, 44100));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (w.dir / "mono.flac").getFullPathName(), (w.dir / "mono.wav").getFullPathName() }));
+    MemoryBlock flac;
+    (w.dir / "mono.flac").loadFileAsData (flac);
+    // STREAMINFO's channel count, less one, in bits 1 to 3 of its byte 12: five channels.
+    flac[20] = (char) ((flac[20] & 0xf1) | (4 << 1));
+    writeZip (w.archive, { { "bad.flac", flac, TestEntry::deflated }, entry ("good.txt", "fine") });
+
+    w.drop();
+
+    EXPECT_EQ (StringArray ({ "good.txt" }), w.extracted());
+    EXPECT_EQ (w.listing ({ { "good.txt", "good.txt" } }), zipListing (w.packed));
+    EXPECT_EQ (StringArray ({ "bad.flac: the FLAC header says 5 channels, its frames hold 1" }), w.entryFailures());
+}
