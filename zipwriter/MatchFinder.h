@@ -84,6 +84,7 @@ public:
     {
         hash_ = ((hash_ << kHashShift) ^ window_[pos + kMinMatch - 1]) & kHashMask;
         const uint16_t candidate = head_[hash_];
+        skip_[pos & kWindowMask] = prev_[candidate & kWindowMask];
         prev_[pos & kWindowMask] = candidate;
         head_[hash_] = static_cast<uint16_t>(pos);
         return candidate;
@@ -109,7 +110,7 @@ public:
             return false;
         const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
         const uint32_t second = prev_[candidate & kWindowMask];
-        const uint32_t third = prev_[second & kWindowMask];
+        const uint32_t third = skip_[candidate & kWindowMask];
         const bool hasSecond = second > limit;
         // Without a second candidate the first is probed twice: the answer ignores it.
         const uint32_t probed = hasSecond ? second : candidate;
@@ -186,6 +187,10 @@ private:
     // Window positions fit 16 bits; 0 doubles as "no entry", so position 0 is never a candidate.
     uint16_t head_[kHashSize];
     uint16_t prev_[kWindowHalf];
+    // Each string's second successor along its chain (prev_ of prev_, taken at insertion; it
+    // stays right while the successor is within reach, the only case a walk reads it). The
+    // entries at even and at odd steps of a chain then form two load chains that overlap.
+    uint16_t skip_[kWindowHalf];
     uint8_t window_[kWindowSize];
 };
 
