@@ -108,25 +108,10 @@ public:
         // Quartering the chain for a good previous match must still leave two candidates.
         if (candidate >= position_ || position_ > kWindowSize - kMinLookahead || parameters_.chain < 8)
             return false;
-        const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
-        const uint32_t second = prev_[candidate & kWindowMask];
-        const uint32_t third = skip_[candidate & kWindowMask];
-        const bool hasSecond = second > limit;
-        // Without a second candidate the first is probed twice: the answer ignores it.
-        const uint32_t probed = hasSecond ? second : candidate;
-
-        const uint8_t* scan = window_ + position_;
-        const matchbytes::TailProbe tail(scan, previousLength);
-        bool firstFails = !tail.agrees(window_ + candidate);
-        bool secondFails = !tail.agrees(window_ + probed);
-        // Up to a previous length of 7 the probe covers bytes 0 and 1 as well.
-        if (previousLength > 7) {
-            const uint16_t start = matchbytes::load16(scan);
-            firstFails |= matchbytes::load16(window_ + candidate) != start;
-            secondFails |= matchbytes::load16(window_ + probed) != start;
-        }
-        const bool chainEnds = !hasSecond | (third <= limit);
-        return firstFails & secondFails & chainEnds & (second < position_);
+        // Most calls have no match pending: with the length known, the probe folds to constants.
+        if (previousLength == kMinMatch - 1)
+            return missesBoth(candidate, kMinMatch - 1);
+        return missesBoth(candidate, previousLength);
     }
 
     // Longest match for the current position along the chain from candidate, not shorter than
@@ -156,6 +141,30 @@ public:
     void markBlockStart() { blockStart_ = position_; }
 
 private:
+    // missesAtOnce past its entry checks.
+    __attribute__((always_inline)) bool missesBoth(uint32_t candidate, unsigned previousLength) const
+    {
+        const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
+        const uint32_t second = prev_[candidate & kWindowMask];
+        const uint32_t third = skip_[candidate & kWindowMask];
+        const bool hasSecond = second > limit;
+        // Without a second candidate the first is probed twice: the answer ignores it.
+        const uint32_t probed = hasSecond ? second : candidate;
+
+        const uint8_t* scan = window_ + position_;
+        const matchbytes::TailProbe tail(scan, previousLength);
+        bool firstFails = !tail.agrees(window_ + candidate);
+        bool secondFails = !tail.agrees(window_ + probed);
+        // Up to a previous length of 7 the probe covers bytes 0 and 1 as well.
+        if (previousLength > 7) {
+            const uint16_t start = matchbytes::load16(scan);
+            firstFails |= matchbytes::load16(window_ + candidate) != start;
+            secondFails |= matchbytes::load16(window_ + probed) != start;
+        }
+        const bool chainEnds = !hasSecond | (third <= limit);
+        return firstFails & secondFails & chainEnds & (second < position_);
+    }
+
     // The most chain entries kept for the next position; past them its search walks on live.
     static constexpr unsigned kAheadCapacity = 1024;
     // Candidates a live search tries before it starts collecting for the next position.
