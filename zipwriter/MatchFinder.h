@@ -54,6 +54,17 @@ private:
 
 }  // namespace matchbytes
 
+#define ZW_MATCH_INLINE inline __attribute__((always_inline))
+
+// How a run of literal positions ended: the positions passed, and whether the position after
+// them is inserted already with the chain from candidate to search (the quick test could not
+// clear it).
+struct LiteralRun {
+    uint32_t passed;
+    uint32_t candidate;
+    bool searchNext;
+};
+
 // A search's answer: the longest match length found, or the check that stopped it.
 struct MatchResult {
     unsigned length;
@@ -110,8 +121,42 @@ public:
             return false;
         // Most calls have no match pending: with the length known, the probe folds to constants.
         if (previousLength == kMinMatch - 1)
-            return missesBoth(candidate, kMinMatch - 1);
-        return missesBoth(candidate, previousLength);
+            return missesBoth(position_, candidate, kMinMatch - 1);
+        return missesBoth(position_, candidate, previousLength);
+    }
+
+    // With no match pending: passes up to count positions, inserting each, as long as
+    // missesAtOnce vouches that no match starts there and the lookahead stays full. On data
+    // that seldom repeats this is most of the input, and the loop keeps the position and the
+    // hash in registers. Stops at the first position that needs more: one that needs a search
+    // is inserted already (see LiteralRun); at a fill or the count it stops before the insert.
+    ZW_MATCH_INLINE LiteralRun passMisses(uint32_t count)
+    {
+        // As in missesAtOnce: with chains this short every position is searched.
+        if (parameters_.chain < 8)
+            return {0, 0, false};
+        uint32_t pos = position_;
+        uint32_t lookahead = lookahead_;
+        unsigned hash = hash_;
+        const uint32_t end = pos + count;
+        LiteralRun run{0, 0, false};
+        for (; pos != end && lookahead >= kMinLookahead; ++pos, --lookahead) {
+            hash = ((hash << kHashShift) ^ window_[pos + kMinMatch - 1]) & kHashMask;
+            const uint32_t candidate = head_[hash];
+            skip_[pos & kWindowMask] = prev_[candidate & kWindowMask];
+            prev_[pos & kWindowMask] = static_cast<uint16_t>(candidate);
+            head_[hash] = static_cast<uint16_t>(pos);
+            if (candidate != 0 && pos - candidate <= kMaxDistance
+                && (candidate >= pos || !missesBoth(pos, candidate, kMinMatch - 1))) {
+                run = {0, candidate, true};
+                break;
+            }
+        }
+        run.passed = pos - position_;
+        position_ = pos;
+        lookahead_ = lookahead;
+        hash_ = hash;
+        return run;
     }
 
     // Longest match for the current position along the chain from candidate, not shorter than
@@ -141,17 +186,18 @@ public:
     void markBlockStart() { blockStart_ = position_; }
 
 private:
-    // missesAtOnce past its entry checks.
-    __attribute__((always_inline)) bool missesBoth(uint32_t candidate, unsigned previousLength) const
+    // missesAtOnce past its entry checks, for the string at position.
+    ZW_MATCH_INLINE bool missesBoth(uint32_t position, uint32_t candidate,
+                                                   unsigned previousLength) const
     {
-        const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
+        const uint32_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
         const uint32_t second = prev_[candidate & kWindowMask];
         const uint32_t third = skip_[candidate & kWindowMask];
         const bool hasSecond = second > limit;
         // Without a second candidate the first is probed twice: the answer ignores it.
         const uint32_t probed = hasSecond ? second : candidate;
 
-        const uint8_t* scan = window_ + position_;
+        const uint8_t* scan = window_ + position;
         const matchbytes::TailProbe tail(scan, previousLength);
         bool firstFails = !tail.agrees(window_ + candidate);
         bool secondFails = !tail.agrees(window_ + probed);
@@ -162,7 +208,7 @@ private:
             secondFails |= matchbytes::load16(window_ + probed) != start;
         }
         const bool chainEnds = !hasSecond | (third <= limit);
-        return firstFails & secondFails & chainEnds & (second < position_);
+        return firstFails & secondFails & chainEnds & (second < position);
     }
 
     // The most chain entries kept for the next position; past them its search walks on live.
