@@ -80,8 +80,8 @@ DeflateResult DeflateEncoder::parseLazy()
     bool matchPending = false;
 
     while (matcher_.lookahead() != 0) {
-        // A run of literals in one go: the held byte and the bytes passed, each at a position
-        // where no match starts. Where the run stops for a search, that search follows at once.
+        // A run of literals in one go: each position passed sends the byte held before it. Where
+        // the run stops for a search, that search follows at once.
         bool searchNow = false;
         if (matchPending && matchLength < kMinMatch) {
             const LiteralRun run = matcher_.passMisses(blocks_.talliesBeforeCheckpoint());

@@ -1,8 +1,5 @@
 #include "zipwriter/MatchFinder.h"
 
-// The search is split into functions for reading, but its state has to stay in registers.
-#define ZW_ALWAYS_INLINE inline __attribute__((always_inline))
-
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word compare assumes a little-endian machine");
 
 namespace zw {

@@ -54,7 +54,9 @@ private:
 
 }  // namespace matchbytes
 
-#define ZW_MATCH_INLINE inline __attribute__((always_inline))
+// The search and the quick tests are split into functions for reading, but their state has to
+// stay in registers.
+#define ZW_ALWAYS_INLINE inline __attribute__((always_inline))
 
 // How a run of literal positions ended: the positions passed, and whether the position after
 // them is inserted already with the chain from candidate to search (the quick test could not
@@ -130,7 +132,7 @@ public:
     // that seldom repeats this is most of the input, and the loop keeps the position and the
     // hash in registers. Stops at the first position that needs more: one that needs a search
     // is inserted already (see LiteralRun); at a fill or the count it stops before the insert.
-    ZW_MATCH_INLINE LiteralRun passMisses(uint32_t count)
+    ZW_ALWAYS_INLINE LiteralRun passMisses(uint32_t count)
     {
         // As in missesAtOnce: with chains this short every position is searched.
         if (parameters_.chain < 8)
@@ -187,8 +189,7 @@ public:
 
 private:
     // missesAtOnce past its entry checks, for the string at position.
-    ZW_MATCH_INLINE bool missesBoth(uint32_t position, uint32_t candidate,
-                                                   unsigned previousLength) const
+    ZW_ALWAYS_INLINE bool missesBoth(uint32_t position, uint32_t candidate, unsigned previousLength) const
     {
         const uint32_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
         const uint32_t second = prev_[candidate & kWindowMask];
