@@ -37,12 +37,15 @@ public:
     // sends through the writer reload and store them every time.
     class Run {
     public:
-        explicit Run(BitWriter& writer) : writer_(writer), accumulator_(writer.accumulator_), valid_(writer.valid_) {}
+        explicit Run(BitWriter& writer)
+            : writer_(writer), accumulator_(writer.accumulator_), valid_(writer.valid_), startValid_(writer.valid_)
+        {
+        }
         ~Run()
         {
             writer_.accumulator_ = accumulator_;
             writer_.valid_ = valid_;
-            writer_.bitsSent_ += sent_;
+            writer_.bitsSent_ += uint64_t{32} * words_ + valid_ - startValid_;
         }
         Run(const Run&) = delete;
         Run& operator=(const Run&) = delete;
@@ -54,11 +57,11 @@ public:
         {
             accumulator_ |= static_cast<uint64_t>(value) << valid_;
             valid_ += length;
-            sent_ += length;
             if (valid_ >= 32) {
                 writer_.putWord(static_cast<uint32_t>(accumulator_));
                 accumulator_ >>= 32;
                 valid_ -= 32;
+                ++words_;
             }
         }
 
@@ -66,7 +69,9 @@ public:
         BitWriter& writer_;
         uint64_t accumulator_;
         unsigned valid_;
-        uint64_t sent_ = 0;
+        // The bits sent are counted by the words that left, not per send.
+        const unsigned startValid_;
+        uint32_t words_ = 0;
     };
 
     // Pads to a byte boundary and hands everything buffered to the flush callback.

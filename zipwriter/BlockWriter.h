@@ -61,6 +61,19 @@ public:
         distanceTree_.count(distanceCode);
         return nextEntry();
     }
+    // Tallies count literals at once; count must leave the next checkpoint unreached (at most
+    // talliesBeforeCheckpoint()).
+    void tallyLiterals(const uint8_t* literals, uint32_t count)
+    {
+        uint32_t* entry = symbols_ + entries_;
+        for (uint32_t i = 0; i < count; ++i) {
+            entry[i] = literals[i];
+            literalTree_.count(literals[i]);
+        }
+        entries_ += count;
+    }
+    // How many tallies in a row return Continue from here.
+    uint32_t talliesBeforeCheckpoint() const { return nextCheck_ > entries_ ? nextCheck_ - entries_ - 1 : 0; }
     // After a Checkpoint: whether the block should end now; blockBytes is the input the block
     // covered when that entry was tallied.
     bool endsHere(int64_t blockBytes);

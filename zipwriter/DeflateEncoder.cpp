@@ -80,9 +80,27 @@ DeflateResult DeflateEncoder::parseLazy()
     bool matchPending = false;
 
     while (matcher_.lookahead() != 0) {
+        // A run of literals in one go: each position passed sends the byte held before it. Where
+        // the run stops for a search, that search follows at once.
+        bool searchNow = false;
+        if (matchPending && matchLength < kMinMatch) {
+            const LiteralRun run = matcher_.passMisses(blocks_.talliesBeforeCheckpoint());
+            blocks_.tallyLiterals(window + matcher_.position() - run.passed - 1, run.passed);
+            searchNow = run.searchNext;
+            if (searchNow) {
+                candidate = run.candidate;
+            } else if (run.passed != 0) {
+                if (matcher_.lookahead() < kMinLookahead) {
+                    const DeflateFailure failure = matcher_.fill();
+                    if (failure != DeflateFailure::None)
+                        return failed(failure);
+                }
+                continue;
+            }
+        }
         const uint32_t pos = matcher_.position();
         const uint32_t lookahead = matcher_.lookahead();
-        if (lookahead >= kMinMatch)
+        if (!searchNow && lookahead >= kMinMatch)
             candidate = matcher_.insert(pos);
 
         const unsigned previousLength = matchLength;
@@ -91,7 +109,7 @@ DeflateResult DeflateEncoder::parseLazy()
         matchLength = kMinMatch - 1;
         if (candidate != 0 && previousLength < lazy && pos - candidate <= kMaxDistance) {
             matcher_.capNice(lookahead);
-            if (matcher_.missesAtOnce(candidate, previousLength)) {
+            if (!searchNow && matcher_.missesAtOnce(candidate, previousLength)) {
                 matchLength = previousLength;
             } else {
                 const MatchResult match = matcher_.longestMatch(candidate, previousLength);

@@ -1,8 +1,5 @@
 #include "zipwriter/MatchFinder.h"
 
-// The search is split into functions for reading, but its state has to stay in registers.
-#define ZW_ALWAYS_INLINE inline __attribute__((always_inline))
-
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word compare assumes a little-endian machine");
 
 namespace zw {
@@ -37,7 +34,7 @@ bool inputEnded(uint32_t count) { return count == 0 || count == kReadEnded; }
 
 // The window starts zeroed: the match compare may look at bytes past the valid input, and they
 // should never be uninitialised memory.
-MatchFinder::MatchFinder() : ahead_{}, head_{}, prev_{}, window_{} {}
+MatchFinder::MatchFinder() : ahead_{}, head_{}, prev_{}, skip_{}, window_{} {}
 
 DeflateFailure MatchFinder::start(const MatchParameters& parameters, DeflateReadFn read, void* context)
 {
@@ -90,6 +87,8 @@ void MatchFinder::slide()
     for (auto& entry : head_)
         entry = static_cast<uint16_t>(entry >= kWindowHalf ? entry - kWindowHalf : 0);
     for (auto& entry : prev_)
+        entry = static_cast<uint16_t>(entry >= kWindowHalf ? entry - kWindowHalf : 0);
+    for (auto& entry : skip_)
         entry = static_cast<uint16_t>(entry >= kWindowHalf ? entry - kWindowHalf : 0);
 }
 
@@ -198,22 +197,29 @@ ZW_ALWAYS_INLINE MatchResult MatchFinder::searchAhead(Search& search, uint32_t c
 }
 
 // Walking a chain is one dependent load after another, which leaves the core mostly waiting.
-// The next position is usually searched too, and its chain is already fixed (its string will
-// be inserted next and only prepends itself), so it is walked in the same loop: the two load
-// chains overlap, and the next search runs over the kept entries without waiting. Once the
+// Two things overlap the loads. The walk keeps the entry after the current one in hand and
+// steps with skip_ (each entry's second successor), so the even and the odd entries are two
+// independent load chains. And the next position is usually searched too, and its chain is
+// already fixed (its string will be inserted next and only prepends itself), so it is walked
+// in the same loop: the next search then runs over the kept entries without waiting. Once the
 // next chain ends, the current one is walked alone, without the collecting steps.
 ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t candidate, unsigned chain, uint32_t limit)
 {
+    // following is the entry after candidate; skip_ of candidate is the one after following.
+    uint32_t following = prev_[candidate & kWindowMask];
     // Most chains are short; collecting for those would cost more than it could save.
     for (unsigned walked = 0; walked < kWalkAlone; ++walked) {
         if (search.visit(candidate))
             return search.result();
-        candidate = prev_[candidate & kWindowMask];
-        if (candidate <= limit || --chain == 0)
+        if (following <= limit || --chain == 0)
             return search.result();
+        const uint32_t after = skip_[candidate & kWindowMask];
+        candidate = following;
+        following = after;
     }
 
     uint32_t next = 0;
+    uint32_t nextFollowing = 0;
     bool collecting = false;
     const uint32_t nextPosition = position_ + 1;
     const uint32_t nextLimit = nextPosition > kMaxDistance ? nextPosition - kMaxDistance : 0;
@@ -222,6 +228,7 @@ ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t ca
     if (lookahead_ >= kMinLookahead && chain <= kAheadCapacity) {
         const unsigned nextHash = ((hash_ << kHashShift) ^ window_[nextPosition + kMinMatch - 1]) & kHashMask;
         next = head_[nextHash];
+        nextFollowing = prev_[next & kWindowMask];
         collecting = next > nextLimit;
     }
     bool searching = true;
@@ -232,19 +239,24 @@ ZW_ALWAYS_INLINE MatchResult MatchFinder::searchLive(Search& search, uint32_t ca
             break;
         }
         *kept++ = static_cast<uint16_t>(next);
-        next = prev_[next & kWindowMask];
-        candidate = prev_[candidate & kWindowMask];
-        if (candidate <= limit || --chain == 0) {
+        const uint32_t nextAfter = skip_[next & kWindowMask];
+        next = nextFollowing;
+        nextFollowing = nextAfter;
+        if (following <= limit || --chain == 0) {
             searching = false;
             break;
         }
+        const uint32_t after = skip_[candidate & kWindowMask];
+        candidate = following;
+        following = after;
         collecting = next > nextLimit;
     }
     if (searching) {
-        do {
-            if (search.visit(candidate))
-                break;
-        } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
+        while (!search.visit(candidate) && following > limit && --chain != 0) {
+            const uint32_t after = skip_[candidate & kWindowMask];
+            candidate = following;
+            following = after;
+        }
     }
 
     const auto count = static_cast<uint32_t>(kept - ahead_);

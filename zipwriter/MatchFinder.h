@@ -54,6 +54,19 @@ private:
 
 }  // namespace matchbytes
 
+// The search and the quick tests are split into functions for reading, but their state has to
+// stay in registers.
+#define ZW_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// How a run of literal positions ended: the positions passed, and whether the position after
+// them is inserted already with the chain from candidate to search (the quick test could not
+// clear it).
+struct LiteralRun {
+    uint32_t passed;
+    uint32_t candidate;
+    bool searchNext;
+};
+
 // A search's answer: the longest match length found, or the check that stopped it.
 struct MatchResult {
     unsigned length;
@@ -84,6 +97,7 @@ public:
     {
         hash_ = ((hash_ << kHashShift) ^ window_[pos + kMinMatch - 1]) & kHashMask;
         const uint16_t candidate = head_[hash_];
+        skip_[pos & kWindowMask] = prev_[candidate & kWindowMask];
         prev_[pos & kWindowMask] = candidate;
         head_[hash_] = static_cast<uint16_t>(pos);
         return candidate;
@@ -107,25 +121,44 @@ public:
         // Quartering the chain for a good previous match must still leave two candidates.
         if (candidate >= position_ || position_ > kWindowSize - kMinLookahead || parameters_.chain < 8)
             return false;
-        const uint32_t limit = position_ > kMaxDistance ? position_ - kMaxDistance : 0;
-        const uint32_t second = prev_[candidate & kWindowMask];
-        const uint32_t third = prev_[second & kWindowMask];
-        const bool hasSecond = second > limit;
-        // Without a second candidate the first is probed twice: the answer ignores it.
-        const uint32_t probed = hasSecond ? second : candidate;
+        // Most calls have no match pending: with the length known, the probe folds to constants.
+        if (previousLength == kMinMatch - 1)
+            return missesBoth(position_, candidate, kMinMatch - 1);
+        return missesBoth(position_, candidate, previousLength);
+    }
 
-        const uint8_t* scan = window_ + position_;
-        const matchbytes::TailProbe tail(scan, previousLength);
-        bool firstFails = !tail.agrees(window_ + candidate);
-        bool secondFails = !tail.agrees(window_ + probed);
-        // Up to a previous length of 7 the probe covers bytes 0 and 1 as well.
-        if (previousLength > 7) {
-            const uint16_t start = matchbytes::load16(scan);
-            firstFails |= matchbytes::load16(window_ + candidate) != start;
-            secondFails |= matchbytes::load16(window_ + probed) != start;
+    // With no match pending: passes up to count positions, inserting each, as long as
+    // missesAtOnce vouches that no match starts there and the lookahead stays full. On data
+    // that seldom repeats this is most of the input, and the loop keeps the position and the
+    // hash in registers. Stops at the first position that needs more: one that needs a search
+    // is inserted already (see LiteralRun); at a fill or the count it stops before the insert.
+    ZW_ALWAYS_INLINE LiteralRun passMisses(uint32_t count)
+    {
+        // As in missesAtOnce: with chains this short every position is searched.
+        if (parameters_.chain < 8)
+            return {0, 0, false};
+        uint32_t pos = position_;
+        uint32_t lookahead = lookahead_;
+        unsigned hash = hash_;
+        const uint32_t end = pos + count;
+        LiteralRun run{0, 0, false};
+        for (; pos != end && lookahead >= kMinLookahead; ++pos, --lookahead) {
+            hash = ((hash << kHashShift) ^ window_[pos + kMinMatch - 1]) & kHashMask;
+            const uint32_t candidate = head_[hash];
+            skip_[pos & kWindowMask] = prev_[candidate & kWindowMask];
+            prev_[pos & kWindowMask] = static_cast<uint16_t>(candidate);
+            head_[hash] = static_cast<uint16_t>(pos);
+            if (candidate != 0 && pos - candidate <= kMaxDistance
+                && (candidate >= pos || !missesBoth(pos, candidate, kMinMatch - 1))) {
+                run = {0, candidate, true};
+                break;
+            }
         }
-        const bool chainEnds = !hasSecond | (third <= limit);
-        return firstFails & secondFails & chainEnds & (second < position_);
+        run.passed = pos - position_;
+        position_ = pos;
+        lookahead_ = lookahead;
+        hash_ = hash;
+        return run;
     }
 
     // Longest match for the current position along the chain from candidate, not shorter than
@@ -155,6 +188,30 @@ public:
     void markBlockStart() { blockStart_ = position_; }
 
 private:
+    // missesAtOnce past its entry checks, for the string at position.
+    ZW_ALWAYS_INLINE bool missesBoth(uint32_t position, uint32_t candidate, unsigned previousLength) const
+    {
+        const uint32_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
+        const uint32_t second = prev_[candidate & kWindowMask];
+        const uint32_t third = skip_[candidate & kWindowMask];
+        const bool hasSecond = second > limit;
+        // Without a second candidate the first is probed twice: the answer ignores it.
+        const uint32_t probed = hasSecond ? second : candidate;
+
+        const uint8_t* scan = window_ + position;
+        const matchbytes::TailProbe tail(scan, previousLength);
+        bool firstFails = !tail.agrees(window_ + candidate);
+        bool secondFails = !tail.agrees(window_ + probed);
+        // Up to a previous length of 7 the probe covers bytes 0 and 1 as well.
+        if (previousLength > 7) {
+            const uint16_t start = matchbytes::load16(scan);
+            firstFails |= matchbytes::load16(window_ + candidate) != start;
+            secondFails |= matchbytes::load16(window_ + probed) != start;
+        }
+        const bool chainEnds = !hasSecond | (third <= limit);
+        return firstFails & secondFails & chainEnds & (second < position);
+    }
+
     // The most chain entries kept for the next position; past them its search walks on live.
     static constexpr unsigned kAheadCapacity = 1024;
     // Candidates a live search tries before it starts collecting for the next position.
@@ -186,6 +243,10 @@ private:
     // Window positions fit 16 bits; 0 doubles as "no entry", so position 0 is never a candidate.
     uint16_t head_[kHashSize];
     uint16_t prev_[kWindowHalf];
+    // Each string's second successor along its chain (prev_ of prev_, taken at insertion; it
+    // stays right while the successor is within reach, the only case a walk reads it). The
+    // entries at even and at odd steps of a chain then form two load chains that overlap.
+    uint16_t skip_[kWindowHalf];
     uint8_t window_[kWindowSize];
 };
 
