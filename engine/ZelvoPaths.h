@@ -25,8 +25,12 @@ struct ZelvoPaths
     // ".flac"), or none when `extension` is empty.
     static File withExtension (const File& file, const String& extension)
     {
+        // From the last dot on, as the framework's withFileExtension does: ".zip" has
+        // an empty stem (getFileNameWithoutExtension would keep the whole name).
+        const auto name = file.getFileName();
+        const auto lastDot = name.lastIndexOfChar ('.');
+        const auto stem = lastDot >= 0 ? name.substring (0, lastDot) : name;
         const auto dot = extension.isEmpty() || extension.startsWithChar ('.') ? "" : ".";
-        return File (file.getParentDirectory().getFullPathName().trimCharactersAtEnd ("/") + "/"
-                     + file.getFileNameWithoutExtension() + dot + extension);
+        return File (file.getParentDirectory().getFullPathName().trimCharactersAtEnd ("/") + "/" + stem + dot + extension);
     }
 };
