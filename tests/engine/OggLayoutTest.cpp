@@ -11,24 +11,7 @@ using namespace fixtures;
 // the reference decoder reads from our Ogg files, and what we read from its.
 namespace
 {
-struct Conversion
-{
-    TempFolder dir, settingsDir;
-    std::unique_ptr<ZelvoSettings> settings;
-    RecordingHost host;
-    std::unique_ptr<ZelvoTranscoder> transcoder;
-    ZelvoTranscoder::Result last;
-
-    Conversion() : settings (settingsWith (settingsDir, values ({ { "defaultEncodeFormat", "ogg" } }))),
-                   transcoder (std::make_unique<ZelvoTranscoder> (*settings, host)) {}
-
-    bool toFile (const File& source, const File& target, StreamConversion kind)
-    {
-        FileInputStream in (source);
-        last = transcoder->convertToFile (in, target, kind);
-        return last.isCompleted();
-    }
-};
+const auto oggSettings = values ({ { "defaultEncodeFormat", "ogg" } });
 
 // For each channel of a Vorbis stream of 3 to 8 channels, the WAV channel of the
 // same speaker in a WAV of the default speakers for its count. Vorbis: L C R;
@@ -142,36 +125,6 @@ std::vector<double> channelOf (const Pcm& pcm, int channel)
     return { pcm.ints[(size_t) channel].begin(), pcm.ints[(size_t) channel].end() };
 }
 
-// A 16-bit WAVE_FORMAT_EXTENSIBLE file with this channel mask.
-void writeMaskedWav (const File& file, const Pcm& pcm, uint32 mask)
-{
-    const auto channels = pcm.channels();
-    const auto dataBytes = (int) (pcm.frames() * channels * 2);
-    MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt (60 + dataBytes);
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (40);
-    out.writeShort ((short) 0xfffe);
-    out.writeShort ((short) channels);
-    out.writeInt (pcm.sampleRate);
-    out.writeInt (pcm.sampleRate * channels * 2);
-    out.writeShort ((short) (channels * 2));
-    out.writeShort (16);
-    out.writeShort (22);
-    out.writeShort (16);
-    out.writeInt ((int) mask);
-    const uint8 pcmGuid[] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
-    out.write (pcmGuid, sizeof (pcmGuid));
-    out.write ("data", 4);
-    out.writeInt (dataBytes);
-
-    for (int64 i = 0; i < pcm.frames(); ++i)
-        for (int ch = 0; ch < channels; ++ch)
-            out.writeShort ((short) pcm.ints[(size_t) ch][(size_t) i]);
-
-    file.replaceWithData (out.getData(), out.getDataSize());
-}
 } // namespace
 
 //==============================================================================
@@ -182,7 +135,7 @@ TEST (OggToWav, PutsMoreChannelsInWavOrder)
 {
     for (int channels = 3; channels <= 8; ++channels)
     {
-        Conversion c;
+        Conversion c (oggSettings);
         const auto source = tone (channels, 20000, 44100);
         writeWav (c.dir / "in.wav", source);
         ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
@@ -232,14 +185,14 @@ class WavToOggLayouts : public testing::TestWithParam<SpeakerCase> {};
 TEST_P (WavToOggLayouts, PutEachSpeakerInItsVorbisChannel)
 {
     const auto& p = GetParam();
-    Conversion c;
+    Conversion c (oggSettings);
     LogCapture log;
     const auto source = sixTones (p.channels, toneRate);
 
     if (p.mask < 0)
         writeWav (c.dir / "in.wav", source);
     else
-        writeMaskedWav (c.dir / "in.wav", source, (uint32) p.mask);
+        writeExtensibleWav (c.dir / "in.wav", source, source.bits, (uint32) p.mask);
 
     ASSERT_TRUE (c.toFile (c.dir / "in.wav", c.dir / "in.ogg", StreamConversion::wavToTarget)) << c.last.reason;
     const auto raw = rawDecode (c.dir / "in.ogg", c.dir / "ref.raw");
@@ -376,7 +329,7 @@ std::vector<int16> interleaved (const Pcm& pcm)
 // the one the library skipped.
 TEST (ChainedOgg, LinksOfOneLayoutDecodeOneAfterAnother)
 {
-    Conversion c;
+    Conversion c (oggSettings);
     std::vector<File> links;
     const auto chain = chainedOgg (c.dir, { { 2, 44100, 20000 }, { 2, 44100, 120000 }, { 2, 44100, 30000 } }, &links);
     std::vector<int16> expected;
@@ -417,7 +370,7 @@ class DifferingChains : public testing::TestWithParam<ChainCase> {};
 TEST_P (DifferingChains, AreRefusedWithTheirReason)
 {
     const auto& p = GetParam();
-    Conversion c;
+    Conversion c (oggSettings);
     const auto chain = chainedOgg (c.dir, p.links);
     const auto target = c.dir / "chain.wav";
     target.replaceWithText ("old target");
@@ -509,7 +462,7 @@ void inflateLastGranule (const File& ogg, int64 factor)
 // several pages: a lie on the only one reads as a stream that starts late.)
 TEST (OggToWav, ALyingLengthGivesTheFramesDelivered)
 {
-    Conversion c;
+    Conversion c (oggSettings);
     writeWav (c.dir / "in.wav", tone (2, 200000, 44100));
     ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
     const auto expected = rawDecode (c.dir / "in.ogg", c.dir / "ref.raw");

@@ -31,7 +31,7 @@ void writePipedWav (const File& file, const Pcm& source, std::optional<uint32> r
     file.replaceWithData (data.getData(), data.getSize() - cut);
 }
 
-struct Conversion
+struct WavConversion
 {
     TempFolder dir, settingsDir;
     std::unique_ptr<ZelvoSettings> settings;
@@ -76,7 +76,7 @@ TEST (PipedWav, IsReadToTheEndOfTheFile)
 
     for (auto& c : cases)
     {
-        Conversion conversion;
+        WavConversion conversion;
         const auto source = noise (2, frames, 16, 44100);
         writePipedWav (conversion.dir / "in.wav", source, c.riffSize, c.dataSize, c.cut);
 
@@ -101,7 +101,7 @@ TEST (PipedWav, DataFollowedByOtherChunksKeepsItsSize)
 
     for (auto& c : cases)
     {
-        Conversion conversion;
+        WavConversion conversion;
         const auto file = conversion.dir / "in.wav";
         writeWav (file, noise (2, c.emptyData ? 0 : 10000, 16, 44100));
         MemoryBlock data;

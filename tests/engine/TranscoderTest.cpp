@@ -9,32 +9,6 @@
 
 using namespace fixtures;
 
-namespace
-{
-struct Conversion
-{
-    TempFolder dir, settingsDir;
-    std::unique_ptr<ZelvoSettings> settings;
-    RecordingHost host;
-    std::unique_ptr<ZelvoTranscoder> transcoder;
-    ZelvoTranscoder::Result last;   // how the latest conversion ended
-
-    explicit Conversion (StringPairArray values = {})
-    {
-        settings = settingsWith (settingsDir, values);
-        transcoder = std::make_unique<ZelvoTranscoder> (*settings, host);
-    }
-
-    bool toFile (const File& source, const File& target, StreamConversion kind)
-    {
-        FileInputStream in (source);
-        last = transcoder->convertToFile (in, target, kind);
-        return last.isCompleted();
-    }
-};
-
-} // namespace
-
 //==============================================================================
 struct Layout
 {
@@ -85,34 +59,6 @@ TEST (FlacToWav, DecodesTheReferenceEncodersFilesExactly)
 
 namespace
 {
-// An extensible WAV whose samples fill the top `validBits` of each container,
-// as the reference encoder reads them.
-void writeWavWithValidBits (const File& file, const Pcm& pcm, int validBits)
-{
-    writeWav (file, pcm);
-    MemoryBlock plain;
-    file.loadFileAsData (plain);
-    const auto bytes = pcm.bits / 8;
-    const auto dataBytes = (int) plain.getSize() - 44;
-    MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt (60 + dataBytes);
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (40);
-    out.writeShort ((short) 0xfffe);
-    out.writeShort ((short) pcm.channels());
-    out.writeInt (pcm.sampleRate);
-    out.writeInt (pcm.sampleRate * pcm.channels() * bytes);
-    out.writeShort ((short) (pcm.channels() * bytes));
-    out.writeShort ((short) pcm.bits);
-    out.writeShort (22);
-    out.writeShort ((short) validBits);
-    out.writeInt (pcm.channels() == 1 ? 4 : 3);
-    out.write ("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
-    out.write (static_cast<const char*> (plain.getData()) + 36, (size_t) dataBytes + 8);
-    file.replaceWithData (out.getData(), out.getDataSize());
-}
-
 int validBitsOf (const File& wav)
 {
     MemoryBlock data;
@@ -137,7 +83,7 @@ TEST (FlacToWav, EveryDepthBecomesExactIntegerWav)
             for (auto& v : channel)
                 v = (int32_t) ((uint32_t) v << (container - bits));
 
-        writeWavWithValidBits (c.dir / "in.wav", samples, bits);
+        writeExtensibleWav (c.dir / "in.wav", samples, bits, samples.channels() == 1 ? 4 : 3);
         ASSERT_TRUE (run ({ "flac", "-s", "--lax", "-o", (c.dir / "in.flac").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
 
         ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "out.wav", StreamConversion::flacToWav)) << bits << ": " << c.last.reason;

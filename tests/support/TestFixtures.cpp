@@ -121,6 +121,33 @@ void writeWav (const File& file, const Pcm& pcm)
     file.replaceWithData (out.getData(), out.getDataSize());
 }
 
+void writeExtensibleWav (const File& file, const Pcm& pcm, int validBits, uint32 channelMask)
+{
+    writeWav (file, pcm);
+    MemoryBlock plain;
+    file.loadFileAsData (plain);
+    const int bytes = pcm.bits / 8;
+    const int channels = pcm.channels();
+    const auto dataBytes = (int64) plain.getSize() - 44;
+    MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    putLE (out, 60 + dataBytes, 4);
+    out.write ("WAVEfmt ", 8);
+    putLE (out, 40, 4);
+    putLE (out, 0xfffe, 2);
+    putLE (out, channels, 2);
+    putLE (out, pcm.sampleRate, 4);
+    putLE (out, (int64) pcm.sampleRate * channels * bytes, 4);
+    putLE (out, channels * bytes, 2);
+    putLE (out, pcm.bits, 2);
+    putLE (out, 22, 2);
+    putLE (out, validBits, 2);
+    putLE (out, channelMask, 4);
+    out.write ("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);   // PCM
+    out.write (static_cast<const char*> (plain.getData()) + 36, (size_t) dataBytes + 8);
+    file.replaceWithData (out.getData(), out.getDataSize());
+}
+
 std::optional<Pcm> readWav (const File& file)
 {
     MemoryBlock block;
@@ -290,5 +317,17 @@ void expectSameSamples (const Pcm& expected, const Pcm& actual, const String& wh
 
     for (int c = 0; c < expected.channels(); ++c)
         EXPECT_TRUE (expected.ints[(size_t) c] == actual.ints[(size_t) c]) << what << ", channel " << c;
+}
+Conversion::Conversion (const StringPairArray& values)
+    : settings (settingsWith (settingsDir, values)),
+      transcoder (std::make_unique<ZelvoTranscoder> (*settings, host))
+{
+}
+
+bool Conversion::toFile (const File& source, const File& target, StreamConversion kind)
+{
+    FileInputStream in (source);
+    last = transcoder->convertToFile (in, target, kind);
+    return last.isCompleted();
 }
 } // namespace fixtures

@@ -42,6 +42,9 @@ Pcm firstFrames (const Pcm& pcm, int64 frames);
 
 // Our own WAV writer and reader, independent of the framework's.
 void writeWav (const File& file, const Pcm& pcm);
+// The same as WAVE_FORMAT_EXTENSIBLE: the samples fill the top `validBits` of
+// their containers, and the speakers are those of `channelMask`.
+void writeExtensibleWav (const File& file, const Pcm& pcm, int validBits, uint32 channelMask);
 std::optional<Pcm> readWav (const File& file);
 
 // Runs a reference tool; true when it exits with 0.
@@ -134,5 +137,19 @@ public:
 private:
     float progress = -1.0f;
     int64 position = -1, length = -1;
+};
+
+// A transcoder over settings with just these values, in a folder of its own.
+struct Conversion
+{
+    TempFolder dir, settingsDir;
+    std::unique_ptr<ZelvoSettings> settings;
+    RecordingHost host;
+    std::unique_ptr<ZelvoTranscoder> transcoder;
+    ZelvoTranscoder::Result last;   // how the latest conversion ended
+
+    explicit Conversion (const StringPairArray& values = {});
+
+    bool toFile (const File& source, const File& target, StreamConversion kind);
 };
 } // namespace fixtures
