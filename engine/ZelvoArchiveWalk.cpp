@@ -131,6 +131,9 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
     if (ZelvoExtractionFolder::namesNoFile (name))
         return { Kind::notWritten, "its name holds no file name" };
 
+    if (! extraction.fitsPathLimits (name))
+        return { Kind::notWritten, "its name is longer than this system allows" };
+
     Logger::writeToLog ("in stream is valid");
     const auto placement = extraction.place (name, settings.getEncodeFormat());
 

@@ -68,6 +68,22 @@ bool ZelvoExtractionFolder::namesNoFile (const String& entryName)
     return kindOf (entryName) != EntryKind::folder && (fileName.isEmpty() || fileName == ".");
 }
 
+bool ZelvoExtractionFolder::fitsPathLimits (const String& entryName) const
+{
+    // Room for the longer ending a converted name gets.
+    const size_t endingGrowth = 1;
+    const auto pathBytes = folder.getFullPathName().getNumBytesAsUTF8() + 1 + entryName.getNumBytesAsUTF8() + endingGrowth;
+
+    if (pathBytes >= PATH_MAX)
+        return false;
+
+    for (auto& part : StringArray::fromTokens (entryName, separators, {}))
+        if (part.getNumBytesAsUTF8() + endingGrowth > NAME_MAX)
+            return false;
+
+    return true;
+}
+
 StreamConversion ZelvoExtractionFolder::conversionFor (EntryKind kind) noexcept
 {
     switch (kind)
@@ -103,7 +119,8 @@ ZelvoExtractionFolder::Placement ZelvoExtractionFolder::place (const String& ent
         return p;
 
     p.target = File (folder.getFullPathName() + "/" + relativeTarget (entryName, p.kind, encodeFormat));
-    p.inside = p.target.isAChildOf (folder) && staysInside (p.target);
+    // A prefix, not the framework's isAChildOf, which recurses once per folder.
+    p.inside = p.target.getFullPathName().startsWith (folder.getFullPathName() + "/") && staysInside (p.target);
     return p;
 }
 

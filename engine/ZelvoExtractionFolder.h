@@ -38,6 +38,11 @@ public:
     // A file entry named "", "." or "dir/." names the folder it stands in.
     static bool namesNoFile (const String& entryName);
 
+    // Whether a file of this name fits the system's limits on a path and on each
+    // name in it. Names beyond them can't be written, and walking their folders
+    // one by one would cost time in the square of their depth.
+    bool fitsPathLimits (const String& entryName) const;
+
     Placement place (const String& entryName, const String& encodeFormat) const;
 
     // Creates the folders a target needs, the extraction folder included. A

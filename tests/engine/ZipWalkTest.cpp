@@ -881,6 +881,23 @@ TEST (ZipWalk, AnEntryThatNamesNoFileIsSkipped)
     ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
 }
 
+// Names beyond the system's limits on a path or on one name can't be written;
+// one of 20,000 folders once sent the walk down the framework's recursive
+// path check until its stack ran out.
+TEST (ZipWalk, AnEntryNameBeyondTheSystemsLimitsIsSkipped)
+{
+    Walk w;
+    const auto deep = String::repeatedString ("a/", 20000) + "deep.txt";
+    const auto wide = String::repeatedString ("w", 300) + ".txt";
+    writeZip (w.archive, { entry (deep.toStdString(), "x"), entry (wide.toStdString(), "x"), entry ("after.txt", "after") });
+
+    w.drop();
+
+    EXPECT_EQ (StringArray ({ "after.txt" }), w.extracted());
+    const String reason = ": its name is longer than this system allows";
+    EXPECT_EQ (StringArray (deep + reason, wide + reason), w.entryFailures());
+}
+
 //==============================================================================
 // The check reads no further than one byte past the declared size, however
 // the reader reads or seeks, and says why the entry fails.
