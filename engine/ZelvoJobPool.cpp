@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "engine/ZelvoExtractionFolder.h"
+#include "engine/ZelvoFlacDecoder.h"
 #include "engine/ZelvoOutputArchive.h"
 #include "engine/ZelvoWavReader.h"
 
@@ -12,19 +13,11 @@ namespace
 {
 // The sample frames an input holds, from its header; 0 for archives and for
 // anything that does not open.
+// Only reads headers: the share of the run a file takes. A FLAC header without a
+// count gives none here, where the framework's reader would decode the whole
+// file to count it (and a damaged one for as long as it takes).
 int64 framesIn (const File& file)
 {
-    std::unique_ptr<AudioFormat> format;
-
-    if (file.hasFileExtension ("wav"))
-        format = std::make_unique<WavAudioFormat>();
-    else if (file.hasFileExtension ("flac"))
-        format = std::make_unique<FlacAudioFormat>();
-    else if (file.hasFileExtension ("ogg"))
-        format = std::make_unique<OggVorbisAudioFormat>();
-    else
-        return 0;
-
     if (! ZelvoWorkerThread::isRegularFile (file))
         return 0;
 
@@ -33,9 +26,16 @@ int64 framesIn (const File& file)
     if (in == nullptr)
         return 0;
 
+    if (file.hasFileExtension ("flac"))
+        return ZelvoFlacDecoder (*in).getHeaderLength();
+
     // Not left to delete the stream on failure: `in` still owns it then.
-    std::unique_ptr<AudioFormatReader> reader (file.hasFileExtension ("wav") ? ZelvoWavReader::create (in.get())
-                                                                             : format->createReaderFor (in.get(), false));
+    std::unique_ptr<AudioFormatReader> reader;
+
+    if (file.hasFileExtension ("wav"))
+        reader.reset (ZelvoWavReader::create (in.get()));
+    else if (file.hasFileExtension ("ogg"))
+        reader.reset (OggVorbisAudioFormat().createReaderFor (in.get(), false));
 
     if (reader == nullptr)
         return 0;
