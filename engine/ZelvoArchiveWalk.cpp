@@ -52,7 +52,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
         }
 
         if (result.kind == EntryResult::Kind::notWritten)
-            failures.push_back ({ zip.getEntry (i)->filename, result.detail });
+            failures.push_back ({ ZelvoExtractionFolder::readableName (zip.getEntry (i)->filename), result.detail });
     }
 
     if (! folderExisted && ! failures.empty())
@@ -108,7 +108,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
 {
     using Kind = EntryResult::Kind;
     const auto& entry = *zip.getEntry (index);
-    const auto& name = entry.filename;
+    const auto name = ZelvoExtractionFolder::readableName (entry.filename);
     Logger::writeToLog ("entry: " + name);
     Logger::writeToLog ("entry is valid");
 
@@ -182,6 +182,7 @@ ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int ind
                                           const ZelvoExtractionFolder::Placement& placement)
 {
     const auto& entry = *zip.getEntry (index);
+    const auto name = ZelvoExtractionFolder::readableName (entry.filename);
     ZelvoEntryCheck checked (in, stored.crc, stored.uncompressedSize);
     const auto damage = [&checked] { return checked.damage(); };
 
@@ -189,10 +190,10 @@ ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int ind
         return ZelvoExtractionFolder::copy (checked, placement.target, entry.uncompressedSize, damage,
                                             [this] { return worker.threadShouldExit(); });
 
-    Logger::writeToLog ("convert: " + entry.filename);
+    Logger::writeToLog ("convert: " + name);
     // The entry's tags are read through a stream of its own, opened again.
     const ZelvoTranscoder::TagSource tags { [&zip, index] { return std::unique_ptr<InputStream> (zip.createStreamForEntry (index)); },
-                                            entry.filename };
+                                            name };
     const auto converted = transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
                                                      tags, damage);
 

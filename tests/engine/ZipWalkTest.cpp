@@ -881,6 +881,22 @@ TEST (ZipWalk, AnEntryThatNamesNoFileIsSkipped)
     ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
 }
 
+// Names that are not UTF-8 are read in the format's old code page: one such
+// name once sent the framework's path functions into an endless loop.
+TEST (ZipWalk, ANameThatIsNotUtf8IsReadInTheOldCodePage)
+{
+    Walk w;
+    writeZip (w.archive, { entry ("cd\xeb" "1/tone.wa", "x"), entry ("caf\x82.txt", "y"), entry ("after.txt", "after") });
+
+    w.drop();
+
+    StringArray expected;
+    for (auto* name : { "after.txt", "caf\u00e9.txt", "cd\u03b41", "cd\u03b41/tone.wa" })
+        expected.add (String::fromUTF8 (name));
+    EXPECT_EQ (expected, w.extracted());
+    EXPECT_TRUE (w.entryFailures().isEmpty()) << w.entryFailures().joinIntoString ("\n");
+}
+
 // Names beyond the system's limits on a path or on one name can't be written;
 // one of 20,000 folders once sent the walk down the framework's recursive
 // path check until its stack ran out.
