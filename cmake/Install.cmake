@@ -35,6 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zelvo.example/)
 # Shared libraries, the dlopen'ed X libraries included, come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened at run time under the name libcurl.so.4, which dpkg-shlibdeps can't see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 # The framework draws text only with fonts it finds through fontconfig's configuration.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fontconfig-config, fonts-dejavu-core")
 include(CPack)

@@ -29,7 +29,12 @@ endfunction()
 
 zelvo_juce_library(zelvo_juce_base
   MODULES juce_core juce_events juce_audio_basics juce_audio_formats
-  LIBRARIES PkgConfig::CODECS PkgConfig::CURL)
+  LIBRARIES PkgConfig::CODECS)
+# libcurl is opened when the update check first asks for a web page, not linked:
+# with it came some thirty libraries (TLS, Kerberos, LDAP) whose loading cost every
+# start of zelvo-convert, which never goes online, more than its own set-up.
+target_include_directories(zelvo_juce_base SYSTEM PRIVATE $<TARGET_PROPERTY:PkgConfig::CURL,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(zelvo_juce_base PRIVATE JUCE_LOAD_CURL_SYMBOLS_LAZILY=1)
 target_compile_definitions(zelvo_juce_base PUBLIC
   JUCE_STANDALONE_APPLICATION=1
   JUCE_DISPLAY_SPLASH_SCREEN=0
