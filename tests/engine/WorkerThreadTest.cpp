@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <fcntl.h>
@@ -168,6 +169,39 @@ TEST (JobLoop, AFolderWithTheTargetsNameIsNeverReplaced)
     EXPECT_EQ (String ("a folder has the target's name"), w.outcomes.all()[0].reason);
     EXPECT_TRUE ((w.dir / "a.flac").isDirectory());
     EXPECT_EQ (StringArray ({ "a.flac", "a.wav", "b.flac", "b.wav" }), w.dir.fileNames());
+}
+
+// A worker held in a call that no stop reaches (the window's quit must not hang
+// on it): its destructor waits a bounded time, then hands over to its owner.
+TEST (JobLoop, DestroyingAStuckWorkerCallsItsHandlerAfterABoundedWait)
+{
+    // Answers only when released, deaf to the worker's exit request.
+    struct DeafQuestions : ZelvoUserQuestions
+    {
+        WaitableEvent asked, released;
+        Answer confirmOverwrite (const File&, Thread&) override  { asked.signal(); released.wait (-1); return no; }
+        void showWarning (const String&, Thread&) override {}
+    } questions;
+
+    TempFolder dir, settingsDir;
+    const auto settings = settingsWith (settingsDir, values ({ { "defaultEncodeFormat", "flac" } }));
+    writeWav (dir / "a.wav", tone (2, 1000, 44100));
+    (dir / "a.flac").replaceWithText ("old");
+    auto worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
+    std::atomic<bool> handed { false };
+    worker->setStuckHandler ([&]
+    {
+        handed = true;
+        questions.released.signal();   // the owner's way out; the window ends the process here
+    });
+    worker->addFile (dir / "a.wav");
+    ASSERT_TRUE (worker->startThread());
+    ASSERT_TRUE (questions.asked.wait (30000));
+
+    worker.reset();
+
+    EXPECT_TRUE (handed);
+    EXPECT_EQ (String ("old"), (dir / "a.flac").loadFileAsString());
 }
 
 // "Yes" to the question, then Stop: the older, whole target stays.
