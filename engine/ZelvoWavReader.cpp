@@ -114,10 +114,16 @@ DataChunk findData (InputStream& in)
 
     for (auto at = start + 12; at + 8 <= end;)
     {
-        char id[4];
+        char chunkHeader[8];
         in.setPosition (at);
-        in.read (id, 4);
-        const auto size = (uint32) in.readInt();
+
+        // An archive entry's length is what its header declares: the data can end
+        // long before, and a walk on past it would go 8 bytes at a time.
+        if (in.read (chunkHeader, 8) != 8)
+            break;
+
+        const auto* id = chunkHeader;
+        const auto size = (uint32) ByteOrder::littleEndianInt (chunkHeader + 4);
 
         if (memcmp (id, "data", 4) != 0)
         {

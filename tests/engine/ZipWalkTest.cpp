@@ -881,6 +881,29 @@ TEST (ZipWalk, AnEntryThatNamesNoFileIsSkipped)
     ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
 }
 
+// A WAV entry whose chunks run out long before the size its entry declares: the
+// search for the data chunk ends with the data, where it once went on 8 bytes at
+// a time through the declared 100 MB.
+TEST (ZipWalk, AWavEntryWithoutDataChunkEndsWithItsBytes)
+{
+    Walk w;
+    MemoryOutputStream wav;
+    wav.write ("RIFF", 4);
+    wav.writeInt (32);
+    wav.write ("WAVEjunk", 8);
+    wav.writeInt (4);
+    wav.write ("abcd", 4);
+    TestEntry bad { "cd1/bad.wav", wav.getMemoryBlock() };
+    bad.declaredSize = 100 * 1000 * 1000;
+    writeZip (w.archive, { bad, entry ("after.txt", "after") });
+
+    w.drop();
+
+    EXPECT_EQ (StringArray ({ "after.txt", "cd1" }), w.extracted());
+    ASSERT_EQ (1, w.entryFailures().size());
+    EXPECT_TRUE (w.entryFailures()[0].startsWith ("cd1/bad.wav: ")) << w.entryFailures()[0];
+}
+
 // Names that are not UTF-8 are read in the format's old code page: one such
 // name once sent the framework's path functions into an endless loop.
 TEST (ZipWalk, ANameThatIsNotUtf8IsReadInTheOldCodePage)
