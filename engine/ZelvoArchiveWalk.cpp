@@ -162,7 +162,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
         && questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
         return { Kind::abandoned, placement.target.getFullPathName() };
 
-    const auto written = writeEntry (*in, zip, index, *stored, placement);
+    const auto written = writeEntry (*in, zip, index, name, *stored, placement);
 
     // Only what this entry wrote is packed, never an older file in its place.
     if (written.isCompleted() || written.keptPart())
@@ -177,12 +177,11 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
     return { Kind::notWritten, written.reason };
 }
 
-ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int index,
+ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int index, const String& name,
                                           const ZelvoZipDirectory::Entry& stored,
                                           const ZelvoExtractionFolder::Placement& placement)
 {
     const auto& entry = *zip.getEntry (index);
-    const auto name = ZelvoExtractionFolder::readableName (entry.filename);
     ZelvoEntryCheck checked (in, stored.crc, stored.uncompressedSize);
     const auto damage = [&checked] { return checked.damage(); };
 

@@ -158,8 +158,10 @@ bool ZelvoExtractionFolder::staysInside (const File& target) const
     // plain folders made by us.
     auto existing = target;
 
-    while (existing != folder && ! existsOrIsLink (existing) && existing.getParentDirectory() != existing)
-        existing = existing.getParentDirectory();
+    // A path the framework can't shorten (its parent is itself) ends the walk up.
+    for (auto parent = existing.getParentDirectory(); existing != folder && ! existsOrIsLink (existing) && parent != existing;
+         parent = existing.getParentDirectory())
+        existing = parent;
 
     if (existing == folder && ! existsOrIsLink (folder))
         return true;
