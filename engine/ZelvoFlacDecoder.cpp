@@ -74,6 +74,7 @@ struct ZelvoFlacDecoder::Library
             return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
 
         library.hideSampleCount (buffer, position, got);
+        library.readPastEnd = got == 0;
         *bytes = (size_t) got;
         return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
@@ -118,6 +119,7 @@ struct ZelvoFlacDecoder::Library
 
     static FLAC__StreamDecoderSeekStatus seek (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
     {
+        static_cast<Library*> (data)->readPastEnd = false;
         return in (data).setPosition ((int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
                                                       : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
     }
@@ -139,7 +141,9 @@ struct ZelvoFlacDecoder::Library
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
     }
 
-    static FLAC__bool eof (const FLAC__StreamDecoder*, void* data)  { return in (data).isExhausted(); }
+    // The library asks before every read. A file stream answers with a stat of the
+    // file each time; a read that found nothing says the same (as feof would).
+    static FLAC__bool eof (const FLAC__StreamDecoder*, void* data)  { return static_cast<Library*> (data)->readPastEnd; }
 
     static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                  const FLAC__int32* const buffer[], void* data)
@@ -191,6 +195,7 @@ struct ZelvoFlacDecoder::Library
     ZelvoFlacDecoder& owner;
     FLAC__StreamDecoder* decoder;
     int64 sampleCountAt = -1;
+    bool readPastEnd = false;
 };
 
 ZelvoFlacDecoder::ZelvoFlacDecoder (InputStream& s) : source (s), library (std::make_unique<Library> (*this))

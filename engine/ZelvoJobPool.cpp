@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/ZelvoExtractionFolder.h"
 #include "engine/ZelvoFlacDecoder.h"
 #include "engine/ZelvoOutputArchive.h"
@@ -213,6 +215,7 @@ void ZelvoJobPool::run()
             wake.wait (-1);
     }
 
+    waitForRetiredWorkers();
     deliverRemaining();
 
     if (listener != nullptr)
@@ -312,16 +315,30 @@ void ZelvoJobPool::startJob (size_t job, Slot& slot)
 
 void ZelvoJobPool::reapEndedSlots()
 {
+    // A worker past its last report may still be leaving its thread: it retires, and
+    // its slot takes the next input at once. Waiting here for the thread to end (the
+    // framework polls every 2 ms) kept slots idle between inputs of a few milliseconds.
+    retired.erase (std::remove_if (retired.begin(), retired.end(),
+                                   [] (auto& w) { return ! w->isThreadRunning(); }),
+                   retired.end());
+
     for (auto& slot : slots)
     {
         if (slot->worker == nullptr || ! slot->ended)
             continue;
 
-        slot->worker->waitForThreadToExit (-1);   // it is past its last report
         const ScopedLock lock (stateLock);
         jobs[(size_t) slot->job].state = Job::State::finished;
-        slot->worker.reset();
+        retired.push_back (std::move (slot->worker));
     }
+}
+
+void ZelvoJobPool::waitForRetiredWorkers()
+{
+    for (auto& worker : retired)
+        worker->waitForThreadToExit (-1);   // each is past its last report
+
+    retired.clear();
 }
 
 bool ZelvoJobPool::anySlotBusy() const

@@ -65,6 +65,7 @@ private:
     bool canStart (size_t job) const;
     void startJob (size_t job, Slot& slot);
     void reapEndedSlots();
+    void waitForRetiredWorkers();
     bool anySlotBusy() const;
     bool measureNext();
     void deliver (int job, const ZelvoJobOutcome& outcome);
@@ -73,6 +74,7 @@ private:
     const ZelvoConversionSettings& settings;
     ZelvoUserQuestions& questions;
     std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::unique_ptr<ZelvoWorkerThread>> retired;   // past their last report, threads ending
     std::vector<Job> jobs;
     JobListener* listener = nullptr;
     int priority = 5;
