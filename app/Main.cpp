@@ -2,6 +2,7 @@
 #include "app/JUCEZelvo.h"
 #include "app/X11WindowProperties.h"
 #include "app/ZelvoCommandLine.h"
+#include "engine/ZelvoMemory.h"
 #include "settings/ZelvoSettings.h"
 
 #include <iostream>
@@ -21,6 +22,7 @@ enum ExitCode { ok = 0, noDisplay = 1, badUsage = 2 };
 
 int main (int argc, char* argv[])
 {
+    ZelvoMemory::keepFreedMemory();
     StringArray args;
 
     for (int i = 1; i < argc; ++i)

@@ -9,6 +9,7 @@
 
 #include "settings/ZelvoSettings.h"
 #include "app/convert/ConvertCommandLine.h"
+#include "engine/ZelvoMemory.h"
 #include "engine/ZelvoTempFile.h"
 
 namespace
@@ -58,6 +59,7 @@ class SilentLogger : public Logger
 
 int main (int argc, char* argv[])
 {
+    ZelvoMemory::keepFreedMemory();
     takeQuitSignals();
     // Change messages need a message manager; no display is opened.
     const ScopedJuceInitialiser_GUI juceInit;
