@@ -5,13 +5,42 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
-#include <algorithm>
 #include <cstdio>
+
+#include <emmintrin.h>
 
 namespace
 {
-constexpr int bytesPerSample = 2;
-constexpr int littleEndian = 0;
+// 16-bit samples exactly as the library's own 16-bit read makes them (and the
+// reference decoder writes them): scaled by 32768, rounded to nearest, ties to
+// even (the processor's default mode, which the library's conversion also uses),
+// clipped. The library converts one sample at a time; four at once here.
+int16 toInt16 (float sample)
+{
+    const auto v = _mm_cvtss_si32 (_mm_set_ss (sample * 32768.0f));
+    return (int16) jlimit (-32768, 32767, v);
+}
+
+void interleaveStereo (const float* left, const float* right, int frames, int16* dest)
+{
+    const auto scale = _mm_set1_ps (32768.0f);
+    int i = 0;
+
+    for (; i + 4 <= frames; i += 4, dest += 8)
+    {
+        const auto l = _mm_cvtps_epi32 (_mm_mul_ps (_mm_loadu_ps (left + i), scale));
+        const auto r = _mm_cvtps_epi32 (_mm_mul_ps (_mm_loadu_ps (right + i), scale));
+        // A product beyond int32 converts to INT32_MIN, as in the library: -32768 after saturation.
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest),
+                          _mm_packs_epi32 (_mm_unpacklo_epi32 (l, r), _mm_unpackhi_epi32 (l, r)));
+    }
+
+    for (; i < frames; ++i, dest += 2)
+    {
+        dest[0] = toInt16 (left[i]);
+        dest[1] = toInt16 (right[i]);
+    }
+}
 
 size_t readSource (void* buffer, size_t size, size_t count, void* source)
 {
@@ -127,14 +156,13 @@ ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int16* interleaved, int fr
     // The mask this decoder reports is the default one of the count.
     const auto order = WavFormat::vorbisOrder (numChannels, 0);
     const bool remap = order.kind == WavFormat::VorbisOrder::Kind::remapped;
-    const int frameBytes = numChannels * bytesPerSample;
 
     while (decoded < frames)
     {
         auto* dest = interleaved + (size_t) decoded * (size_t) numChannels;
+        float** pcm = nullptr;
         int bitstream = 0;   // numbered only when the source can seek: links are told apart by serial below
-        const auto got = ov_read (&file->vf, reinterpret_cast<char*> (dest), (frames - decoded) * frameBytes,
-                                  littleEndian, bytesPerSample, 1, &bitstream);
+        const auto got = ov_read_float (&file->vf, &pcm, frames - decoded, &bitstream);
 
         if (got == OV_HOLE)
             continue;   // a gap in the pages: the library resumes after it, as the reference decoder does
@@ -160,18 +188,20 @@ ZelvoVorbisDecoder::ReadEnd ZelvoVorbisDecoder::read (int16* interleaved, int fr
             }
         }
 
-        const auto n = (int) (got / frameBytes);
+        const auto n = (int) got;
 
-        if (remap)
+        if (numChannels == 2)
         {
-            int16 frame[WavFormat::maxVorbisLayoutChannels];
-
-            for (int i = 0; i < n; ++i, dest += numChannels)
+            interleaveStereo (pcm[0], pcm[1], n, dest);
+        }
+        else
+        {
+            for (int v = 0; v < numChannels; ++v)
             {
-                std::copy (dest, dest + numChannels, frame);
+                const auto channel = remap ? order.wavChannel[(size_t) v] : v;
 
-                for (int v = 0; v < numChannels; ++v)
-                    dest[order.wavChannel[(size_t) v]] = frame[v];
+                for (int i = 0; i < n; ++i)
+                    dest[(size_t) i * (size_t) numChannels + (size_t) channel] = toInt16 (pcm[v][i]);
             }
         }
 

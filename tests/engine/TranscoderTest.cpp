@@ -758,13 +758,23 @@ TEST (WavToOgg, KeepsTheLevelOfEverySourceLayout)
     }
 }
 
-// The library's own rounding to 16 bits, as the reference decoder writes it.
+// The library's own rounding to 16 bits, as the reference decoder writes it, and
+// its clipping: a full-scale square wave overshoots once lossily coded.
 TEST (OggToWav, EqualsTheReferenceDecoderForMonoAndStereo)
 {
-    for (auto [channels, rate] : { std::pair { 1, 44100 }, { 2, 48000 } })
+    struct Case { int channels, rate; bool square; };
+
+    for (auto [channels, rate, square] : { Case { 1, 44100, false }, Case { 2, 48000, false }, Case { 2, 44100, true } })
     {
         Conversion c;
-        writeWav (c.dir / "in.wav", tone (channels, 50000, rate));
+        auto source = tone (channels, 50000, rate);
+
+        if (square)
+            for (auto& ints : source.ints)
+                for (auto& s : ints)
+                    s = s >= 0 ? 32767 : -32768;
+
+        writeWav (c.dir / "in.wav", source);
         ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (c.dir / "in.ogg").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
         ASSERT_TRUE (run ({ "oggdec", "-Q", "-o", (c.dir / "ref.wav").getFullPathName(), (c.dir / "in.ogg").getFullPathName() }));
 
@@ -776,6 +786,12 @@ TEST (OggToWav, EqualsTheReferenceDecoderForMonoAndStereo)
         EXPECT_EQ (rate, ours->sampleRate);
         expectSameSamples (*reference, *ours, String (channels) + " channels");
         EXPECT_EQ (1.0f, c.host.steps.back().progress);
+
+        if (square)
+        {
+            const auto& left = reference->ints[0];
+            EXPECT_NE (left.end(), std::find (left.begin(), left.end(), 32767)) << "nothing clipped: the case shows nothing";
+        }
     }
 }
 
