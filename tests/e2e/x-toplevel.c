@@ -35,13 +35,25 @@ static int rootGeometry (Window w, int *x, int *y, int *width, int *height, int 
 {
     XWindowAttributes a;
     Window child;
-    if (! XGetWindowAttributes (dpy, w, &a) || a.map_state != IsViewable)
+    if (! XGetWindowAttributes (dpy, w, &a) || a.map_state != IsViewable
+        || ! XTranslateCoordinates (dpy, w, root, 0, 0, x, y, &child))
         return 0;
-    XTranslateCoordinates (dpy, w, root, 0, 0, x, y, &child);
     *width = a.width;
     *height = a.height;
     *override = a.override_redirect;
     return 1;
+}
+
+/* A window can close between the query for the list and the questions about it (a list or a
+ * dialog closing as the test looks). Xlib's default handler ends the program on that error,
+ * and the caller then read an empty list: the main window seemed gone. Such a window is skipped. */
+static int (*otherErrors) (Display *, XErrorEvent *);
+
+static int skipVanishedWindows (Display *d, XErrorEvent *e)
+{
+    if (e->error_code == BadWindow || e->error_code == BadDrawable)
+        return 0;
+    return otherErrors (d, e);
 }
 
 int forEachTopLevel (int (*fn) (Window, const char *, int, int, int, int, int, void *), void *ctx)
@@ -49,6 +61,8 @@ int forEachTopLevel (int (*fn) (Window, const char *, int, int, int, int, int, v
     Window r, parent, *kids = NULL;
     unsigned int n;
     int stopped = 0;
+    if (otherErrors == NULL)
+        otherErrors = XSetErrorHandler (skipVanishedWindows);
     if (! XQueryTree (dpy, root, &r, &parent, &kids, &n))
         return 0;
     for (unsigned int i = n; i-- > 0 && ! stopped;)
