@@ -42,7 +42,8 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
         if (worker.threadShouldExit())
             return stopped();
 
-        const auto result = handleEntry (zip, directory, i, archive, extraction);
+        const auto name = ZelvoExtractionFolder::readableName (zip.getEntry (i)->filename);
+        const auto result = handleEntry (zip, directory, i, name, archive, extraction);
 
         if (result.kind == EntryResult::Kind::abandoned)
         {
@@ -52,7 +53,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
         }
 
         if (result.kind == EntryResult::Kind::notWritten)
-            failures.push_back ({ ZelvoExtractionFolder::readableName (zip.getEntry (i)->filename), result.detail });
+            failures.push_back ({ name, result.detail });
     }
 
     if (! folderExisted && ! failures.empty())
@@ -104,11 +105,10 @@ ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoEx
 }
 
 ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index,
-                                                             const File& archive, const ZelvoExtractionFolder& extraction)
+                                                             const String& name, const File& archive,
+                                                             const ZelvoExtractionFolder& extraction)
 {
     using Kind = EntryResult::Kind;
-    const auto& entry = *zip.getEntry (index);
-    const auto name = ZelvoExtractionFolder::readableName (entry.filename);
     Logger::writeToLog ("entry: " + name);
     Logger::writeToLog ("entry is valid");
 

@@ -40,8 +40,9 @@ private:
         String detail;
     };
 
-    EntryResult handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index, const File& archive,
-                             const ZelvoExtractionFolder& extraction);
+    // `name` is the entry's name as text (ZelvoExtractionFolder::readableName).
+    EntryResult handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index, const String& name,
+                             const File& archive, const ZelvoExtractionFolder& extraction);
     ZelvoResult writeEntry (InputStream& in, ZipFile& zip, int index, const String& name,
                             const ZelvoZipDirectory::Entry& stored, const ZelvoExtractionFolder::Placement& placement);
     void addToOutputArchive (const File& archive, const File& output);

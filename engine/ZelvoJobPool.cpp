@@ -13,11 +13,10 @@
 
 namespace
 {
-// The sample frames an input holds, from its header; 0 for archives and for
-// anything that does not open.
-// Only reads headers: the share of the run a file takes. A FLAC header without a
-// count gives none here, where the framework's reader would decode the whole
-// file to count it (and a damaged one for as long as it takes).
+// The sample frames an input holds, from its header alone: the share of the run a
+// file takes. 0 for archives, for anything that does not open, and for a FLAC
+// header without a count, where the framework's reader would decode the whole file
+// to count it (and a damaged one for as long as it takes).
 int64 framesIn (const File& file)
 {
     if (! ZelvoWorkerThread::isRegularFile (file))

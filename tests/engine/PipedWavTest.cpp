@@ -31,31 +31,21 @@ void writePipedWav (const File& file, const Pcm& source, std::optional<uint32> r
     file.replaceWithData (data.getData(), data.getSize() - cut);
 }
 
-struct WavConversion
+// Converts dir/in.wav to dir/out.<format>, with that format chosen.
+bool wavTo (Conversion& c, const String& format)
 {
-    TempFolder dir, settingsDir;
-    std::unique_ptr<ZelvoSettings> settings;
-    RecordingHost host;
-    ZelvoTranscoder::Result last;
+    c.settings->setEncodeFormat (format);
+    return c.toFile (c.dir / "in.wav", c.dir / ("out." + format), StreamConversion::wavToTarget);
+}
 
-    bool wavTo (const String& format)
-    {
-        settings = settingsWith (settingsDir, values ({ { "defaultEncodeFormat", format } }));
-        ZelvoTranscoder transcoder (*settings, host);
-        FileInputStream in (dir / "in.wav");
-        last = transcoder.convertToFile (in, dir / ("out." + format), StreamConversion::wavToTarget);
-        return last.isCompleted();
-    }
+// The frames the reference decoder gets from the Ogg output.
+int64 oggFrames (const Conversion& c)
+{
+    if (! run ({ "oggdec", "-Q", "-o", (c.dir / "ogg.wav").getFullPathName(), (c.dir / "out.ogg").getFullPathName() }))
+        return -1;
 
-    // The frames the reference decoder gets from the Ogg output.
-    int64 oggFrames()
-    {
-        if (! run ({ "oggdec", "-Q", "-o", (dir / "ogg.wav").getFullPathName(), (dir / "out.ogg").getFullPathName() }))
-            return -1;
-
-        return readWav (dir / "ogg.wav").value_or (Pcm()).frames();
-    }
-};
+    return readWav (c.dir / "ogg.wav").value_or (Pcm()).frames();
+}
 } // namespace
 
 // Written to a pipe, a WAV keeps the placeholders its writer put in first; a
@@ -76,16 +66,16 @@ TEST (PipedWav, IsReadToTheEndOfTheFile)
 
     for (auto& c : cases)
     {
-        WavConversion conversion;
+        Conversion conversion;
         const auto source = noise (2, frames, 16, 44100);
         writePipedWav (conversion.dir / "in.wav", source, c.riffSize, c.dataSize, c.cut);
 
-        ASSERT_TRUE (conversion.wavTo ("flac")) << c.what << ": " << conversion.last.reason;
+        ASSERT_TRUE (wavTo (conversion, "flac")) << c.what << ": " << conversion.last.reason;
         expectSameSamples (firstFrames (source, c.frames), decodeFlac (conversion.dir / "out.flac"), c.what);
         EXPECT_FLOAT_EQ (1.0f, conversion.host.steps.back().progress) << c.what;
 
-        ASSERT_TRUE (conversion.wavTo ("ogg")) << c.what << ": " << conversion.last.reason;
-        EXPECT_EQ (c.frames, conversion.oggFrames()) << c.what;
+        ASSERT_TRUE (wavTo (conversion, "ogg")) << c.what << ": " << conversion.last.reason;
+        EXPECT_EQ (c.frames, oggFrames (conversion)) << c.what;
     }
 }
 
@@ -101,7 +91,7 @@ TEST (PipedWav, DataFollowedByOtherChunksKeepsItsSize)
 
     for (auto& c : cases)
     {
-        WavConversion conversion;
+        Conversion conversion;
         const auto file = conversion.dir / "in.wav";
         writeWav (file, noise (2, c.emptyData ? 0 : 10000, 16, 44100));
         MemoryBlock data;
@@ -110,7 +100,7 @@ TEST (PipedWav, DataFollowedByOtherChunksKeepsItsSize)
         putField (data, riffSizeAt, (uint32) data.getSize() - 8);
 
         file.replaceWithData (data.getData(), data.getSize() - (c.cut > 0 ? 20 + c.cut : 0));
-        EXPECT_FALSE (conversion.wavTo ("flac")) << c.what;
+        EXPECT_FALSE (wavTo (conversion, "flac")) << c.what;
         EXPECT_EQ (String (c.reason), conversion.last.reason) << c.what;
     }
 }
