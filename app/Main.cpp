@@ -2,7 +2,7 @@
 #include "app/JUCEZelvo.h"
 #include "app/X11WindowProperties.h"
 #include "app/ZelvoCommandLine.h"
-#include "engine/ZelvoMemory.h"
+#include "engine/run/ZelvoMemory.h"
 #include "settings/ZelvoSettings.h"
 
 #include <iostream>

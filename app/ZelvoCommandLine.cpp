@@ -1,6 +1,6 @@
 #include "app/ZelvoCommandLine.h"
 
-#include "engine/ZelvoPaths.h"
+#include "engine/files/ZelvoPaths.h"
 
 ZelvoCommandLine::Parsed ZelvoCommandLine::parse (const StringArray& args, const File& workingDirectory)
 {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/ZelvoTempFile.h"
+#include "engine/files/ZelvoTempFile.h"
 #include "ui/ZelvoMainComponent.h"
 #include "ZelvoImages.h"
 

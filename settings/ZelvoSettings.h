@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "engine/ZelvoConversionSettings.h"
+#include "engine/run/ZelvoConversionSettings.h"
 
 using namespace juce;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ZelvoUserQuestions.h"
+#include "engine/run/ZelvoUserQuestions.h"
 
 // Answers the engine's questions with the framework's boxes, shown on the message
 // thread while the worker waits. A question still open when the worker is asked to

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "settings/ZelvoSettings.h"
-#include "engine/ZelvoNotConverted.h"
-#include "engine/ZelvoWorkerThread.h"
+#include "engine/run/ZelvoNotConverted.h"
+#include "engine/run/ZelvoWorkerThread.h"
 #include "ui/MessageBoxQuestions.h"
 #include "ui/ZelvoConfigDialog.h"
 #include "update/ZelvoUpdateThread.h"

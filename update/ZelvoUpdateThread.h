@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ZelvoUserQuestions.h"
+#include "engine/run/ZelvoUserQuestions.h"
 
 #include <juce_events/juce_events.h>
 

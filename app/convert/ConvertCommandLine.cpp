@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/convert/ConvertQuestions.h"
-#include "engine/ZelvoPaths.h"
-#include "engine/ZelvoFixedSettings.h"
-#include "engine/ZelvoJobPool.h"
-#include "engine/ZelvoStatusText.h"
+#include "engine/files/ZelvoPaths.h"
+#include "engine/run/ZelvoFixedSettings.h"
+#include "engine/run/ZelvoJobPool.h"
+#include "engine/run/ZelvoStatusText.h"
 #include "settings/ZelvoSettings.h"
 
 namespace

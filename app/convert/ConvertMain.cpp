@@ -9,8 +9,8 @@
 
 #include "settings/ZelvoSettings.h"
 #include "app/convert/ConvertCommandLine.h"
-#include "engine/ZelvoMemory.h"
-#include "engine/ZelvoTempFile.h"
+#include "engine/run/ZelvoMemory.h"
+#include "engine/files/ZelvoTempFile.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "engine/ZelvoUserQuestions.h"
+#include "engine/run/ZelvoUserQuestions.h"
 
 // Answers the engine's questions from the command line: the overwrite answer is
 // given up front, warnings are handed on as text.

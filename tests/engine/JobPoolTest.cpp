@@ -2,8 +2,8 @@
 
 #include "EngineFakes.h"
 #include "TestFixtures.h"
-#include "engine/ZelvoFixedSettings.h"
-#include "engine/ZelvoJobPool.h"
+#include "engine/run/ZelvoFixedSettings.h"
+#include "engine/run/ZelvoJobPool.h"
 
 using namespace fixtures;
 

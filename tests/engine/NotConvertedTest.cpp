@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestFixtures.h"
-#include "engine/ZelvoNotConverted.h"
-#include "engine/ZelvoStatusText.h"
+#include "engine/run/ZelvoNotConverted.h"
+#include "engine/run/ZelvoStatusText.h"
 
 using Outcome = ZelvoJobOutcome;
 

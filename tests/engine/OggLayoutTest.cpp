@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "TestFixtures.h"
-#include "engine/ZelvoVorbisDecoder.h"
+#include "engine/audio/ZelvoVorbisDecoder.h"
 
 using namespace fixtures;
 

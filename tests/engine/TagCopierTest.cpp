@@ -7,9 +7,9 @@
 #include "TagFixtures.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
-#include "engine/ZelvoFixedSettings.h"
-#include "engine/ZelvoFlacPaddingStream.h"
-#include "engine/ZelvoTagCopier.h"
+#include "engine/run/ZelvoFixedSettings.h"
+#include "engine/audio/ZelvoFlacPaddingStream.h"
+#include "engine/tags/ZelvoTagCopier.h"
 
 using namespace fixtures;
 

@@ -4,8 +4,8 @@
 #include <csignal>
 
 #include "TestFixtures.h"
-#include "engine/ZelvoExtractionFolder.h"
-#include "engine/ZelvoInterleavedWavWriter.h"
+#include "engine/archive/ZelvoExtractionFolder.h"
+#include "engine/audio/ZelvoInterleavedWavWriter.h"
 
 using namespace fixtures;
 

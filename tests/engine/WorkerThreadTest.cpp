@@ -10,7 +10,7 @@
 #include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "TestMessages.h"
-#include "engine/ZelvoWorkerThread.h"
+#include "engine/run/ZelvoWorkerThread.h"
 
 using namespace fixtures;
 

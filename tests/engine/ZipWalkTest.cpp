@@ -8,9 +8,9 @@
 #include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
-#include "engine/ZelvoArchiveCheck.h"
-#include "engine/ZelvoEntryCheck.h"
-#include "engine/ZelvoWorkerThread.h"
+#include "engine/archive/ZelvoArchiveCheck.h"
+#include "engine/archive/ZelvoEntryCheck.h"
+#include "engine/run/ZelvoWorkerThread.h"
 
 using namespace fixtures;
 using Kind = ZelvoExtractionFolder::EntryKind;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "engine/ZelvoFixedSettings.h"
-#include "engine/ZelvoWorkerThread.h"
+#include "engine/run/ZelvoFixedSettings.h"
+#include "engine/run/ZelvoWorkerThread.h"
 
 namespace
 {

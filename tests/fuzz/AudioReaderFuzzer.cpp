@@ -2,8 +2,8 @@
 // conversion).
 // A conversion may fail, but it must end without a crash, a hang or a sanitizer report.
 
-#include "engine/ZelvoFixedSettings.h"
-#include "engine/ZelvoTranscoder.h"
+#include "engine/run/ZelvoFixedSettings.h"
+#include "engine/audio/ZelvoTranscoder.h"
 
 namespace
 {

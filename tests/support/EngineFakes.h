@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/ZelvoWorkerThread.h"
+#include "engine/run/ZelvoWorkerThread.h"
 
 namespace fixtures
 {

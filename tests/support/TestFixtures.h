@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "settings/ZelvoSettings.h"
-#include "engine/ZelvoTranscoder.h"
+#include "engine/audio/ZelvoTranscoder.h"
 
 using namespace juce;
 

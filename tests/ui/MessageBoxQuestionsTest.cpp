@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ZelvoFixedSettings.h"
+#include "engine/run/ZelvoFixedSettings.h"
 
 using namespace fixtures;
 

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "engine/audio/ZelvoTranscoder.h"
+
+using namespace juce;
+
+// The folder beside a dropped archive that receives its entries, and the rules
+// for where each entry lands in it. Nothing it writes ever leaves the folder,
+// whatever an entry's name says.
+class ZelvoExtractionFolder
+{
+public:
+    enum class EntryKind { wav, flac, ogg, folder, other };
+
+    // Where one entry goes. `target` is meaningful only when `inside` holds.
+    struct Placement
+    {
+        EntryKind kind = EntryKind::other;
+        File target;
+        bool inside = false;
+    };
+
+    // album.zip gives the folder album beside it.
+    explicit ZelvoExtractionFolder (const File& archive);
+
+    const File& getFolder() const noexcept  { return folder; }
+
+    // Decided on the name's ending, case ignored; no dot is needed before it.
+    static EntryKind kindOf (const String& entryName);
+    // The path relative to the folder: audio names are cut at the first
+    // occurrence of their ending in the file name and get the new one.
+    static String relativeTarget (const String& entryName, EntryKind kind, const String& encodeFormat);
+    // True when the conversion of this kind is one the transcoder runs.
+    static bool isAudio (EntryKind kind) noexcept  { return kind == EntryKind::wav || kind == EntryKind::flac || kind == EntryKind::ogg; }
+    static StreamConversion conversionFor (EntryKind kind) noexcept;
+    // An entry's name as text. The archive format stores names in IBM code page
+    // 437 unless they are marked UTF-8; the framework reads them all as UTF-8, so
+    // a name that isn't valid UTF-8 is read again in the old code page. (Paths of
+    // invalid UTF-8 also send the framework's path functions astray.)
+    static String readableName (const String& storedName);
+    // A file entry named "", "." or "dir/." names the folder it stands in.
+    static bool namesNoFile (const String& entryName);
+
+    // Whether a file of this name fits the system's limits on a path and on each
+    // name in it. Names beyond them can't be written, and walking their folders
+    // one by one would cost time in the square of their depth.
+    bool fitsPathLimits (const String& entryName) const;
+
+    Placement place (const String& entryName, const String& encodeFormat) const;
+
+    // Creates the folders a target needs, the extraction folder included. A
+    // failure shows when the target is written.
+    void prepareFor (const File& target) const;
+    bool createSubfolder (const File& subfolder) const;
+
+    // Writes the whole stream to the target through a ZelvoTargetFile, so an
+    // existing target is replaced only by a complete copy. `expectedBytes`
+    // (negative: unknown) catches an entry whose data ends early; `damage`,
+    // when given, is asked before the copy is committed. `shouldStop` is asked
+    // before each block; a stopped copy leaves nothing.
+    static ZelvoResult copy (InputStream& in, const File& target, int64 expectedBytes,
+                             const ZelvoTranscoder::SourceDamage& damage = {},
+                             const std::function<bool()>& shouldStop = {});
+
+private:
+    bool staysInside (const File& target) const;
+
+    File folder;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+#include "engine/files/ZelvoTempFile.h"
+#include "zipwriter/ZipWriter.h"
+
+using namespace juce;
+
+// The archive that gathers the outputs of one dropped archive. It is written
+// under a hidden temporary name beside its destination and takes the
+// destination's name only once it is complete, so a crash or a killed process
+// never leaves a broken archive where a good one was.
+class ZelvoOutputArchive
+{
+public:
+    // album.zip gives album.zelvo.zip beside it.
+    static File destinationFor (const File& droppedArchive);
+
+    // Null when the temporary file cannot be created.
+    static std::unique_ptr<ZelvoOutputArchive> create (const File& destination);
+
+    // An archive never closed is abandoned: its temporary file is removed, and
+    // an older archive stays.
+    ~ZelvoOutputArchive();
+
+    // Packs the file under its file name alone, without any folder.
+    // `shouldStop` is asked before each block read from the file; a stop
+    // answers ZW_ERR_STOPPED and leaves the archive as it was before the add.
+    ZipWriterResult add (const File& output, const std::function<bool()>& shouldStop = {});
+
+    // Completes the archive and puts it in place of any older one. An archive
+    // that could not be completed is removed, and an older one stays.
+    bool close();
+
+    const File& getDestination() const noexcept  { return destination; }
+
+private:
+    ZelvoOutputArchive (const File& destination, std::unique_ptr<ZelvoTempFile> temp, ZipWriterHandle handle);
+
+    File destination;
+    std::unique_ptr<ZelvoTempFile> temp;
+    ZipWriterHandle handle;
+
+    JUCE_DECLARE_NON_COPYABLE (ZelvoOutputArchive)
+};

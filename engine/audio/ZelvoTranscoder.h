@@ -1,0 +1,119 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/audio/CheckedInputStream.h"
+#include "engine/run/ZelvoConversionSettings.h"
+#include "engine/run/ZelvoResult.h"
+
+#include <functional>
+
+using namespace juce;
+
+class ZelvoFlacDecoder;
+
+// The kind of conversion asked of convertStream.
+enum class StreamConversion
+{
+    oggToWav = 0,
+    flacToWav = 1,
+    wavToTarget = 2
+};
+
+// Decodes one audio file and encodes it in another format, block by block.
+// Lossless sources travel as integers, so WAV <-> FLAC reproduces every sample;
+// only a floating-point source or target takes the float path.
+class ZelvoTranscoder
+{
+public:
+    // What a conversion needs from whoever runs it.
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+        virtual void setPosition (int64 position, int64 length) = 0;
+        virtual void setProgress (float progress) = 0;
+        virtual void notify() = 0;
+        virtual bool shouldStop() = 0;
+    };
+
+    // How a conversion ended.
+    using Result = ZelvoResult;
+
+    ZelvoTranscoder (const ZelvoConversionSettings& settings, Host& host);
+
+    // Each converts the whole source unless stopped or failing. The streams stay
+    // the caller's.
+    Result wav2flac (InputStream& in, OutputStream& out);
+    Result wav2ogg (InputStream& in, OutputStream& out);
+    Result ogg2wav (InputStream& in, OutputStream& out);
+    Result flac2wav (InputStream& in, OutputStream& out);
+    // WAV to the encode format of the settings: "flac" or "ogg", nothing else.
+    Result wav2any (InputStream& in, OutputStream& out);
+    Result convert (InputStream& in, OutputStream& out, StreamConversion kind);
+
+    // Where the source of a conversion can be read again, for its tags.
+    struct TagSource
+    {
+        std::function<std::unique_ptr<InputStream>()> reopen;
+        String name;   // for log lines
+    };
+
+    // Says why a source that was read through is damaged, or nothing.
+    using SourceDamage = std::function<String()>;
+
+    // The output goes through a ZelvoTargetFile, committed when the conversion
+    // completed or was stopped (both leave a complete file); on failure an old
+    // target stays as it was. `damage`, when given, is asked before a completed
+    // conversion is committed. When the settings keep tags, those of `tags`
+    // are put on the output before it replaces anything; a tag that can't be
+    // carried is logged and never fails the conversion, unless writing it
+    // changed the output and then failed (the output may be damaged).
+    Result convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
+                          const SourceDamage& damage = {});
+    // The same, for inputs that are not files of their own (entries of archives).
+    Result convertStream (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
+                          const SourceDamage& damage = {});
+
+    // The Vorbis quality index the framework wants for an Ogg quality setting:
+    // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.
+    static int vorbisQualityIndex (int oggQualitySetting) noexcept;
+
+private:
+    enum class SourceCheck { shortRead, none };
+
+    // How copying one block ended; `error` says why it failed.
+    struct BlockEnd
+    {
+        enum class Kind { copied, sourceEnded, failed };
+
+        Kind kind = Kind::copied;
+        String error;
+        int64 length = 0;   // the source's length where it turned out longer than thought
+    };
+
+    using CopyBlock = std::function<BlockEnd (int64 position, int frames)>;
+
+    Result transcode (InputStream& in, OutputStream& out, AudioFormat& source, AudioFormat& target,
+                      int qualityIndex, SourceCheck check, bool log);
+    // `channelSources` names the source channel of each target channel; empty
+    // when the two orders agree.
+    Result runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer, const std::vector<int>& channelSources,
+                      const CheckedInputStream& input, SourceCheck check, const bool& writeFailed, bool log);
+    // Decodes FLAC into the writer; a length its header understates is decoded to its real end.
+    Result decodeFlac (ZelvoFlacDecoder& decoder, AudioFormatWriter& writer, const bool& writeFailed);
+    // Copies the source block by block, telling the host after each; a source
+    // that ends early completes the conversion with what it held.
+    Result copyBlocks (int64 length, int blockFrames, const CopyBlock& copy);
+    int blockFramesFor (int64 length) const;
+
+    const ZelvoConversionSettings& settings;
+    Host& host;
+    int64 flacTagRoom = 0;   // padding a FLAC output keeps for the tags to come
+
+    JUCE_DECLARE_NON_COPYABLE (ZelvoTranscoder)
+};

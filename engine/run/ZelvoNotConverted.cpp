@@ -1,0 +1,34 @@
+#include "engine/run/ZelvoNotConverted.h"
+
+#include "engine/run/ZelvoStatusText.h"
+
+void ZelvoNotConverted::add (const ZelvoJobOutcome& outcome)
+{
+    const auto name = ZelvoStatusText::printable (outcome.input.getFileName());
+    const auto printable = [] (const String& s) { return ZelvoStatusText::printable (s); };
+
+    // An archive's entries tell its story better than its summary does.
+    for (auto& failure : outcome.entryFailures)
+        lines.add (name + ": " + printable (failure.entry) + ": " + printable (failure.reason));
+
+    if (outcome.kind == ZelvoJobOutcome::converted || ! outcome.entryFailures.empty())
+        return;
+
+    if (outcome.kind == ZelvoJobOutcome::skipped && outcome.reason == ZelvoJobOutcome::targetExists)
+        return;   // the user said No or Cancel
+
+    lines.add (name + ": " + printable (outcome.reason));
+}
+
+String ZelvoNotConverted::getText() const
+{
+    auto shown = lines;
+
+    if (shown.size() > maxLines)
+    {
+        shown.removeRange (maxLines, shown.size());
+        shown.add ("and " + String (lines.size() - maxLines) + " more");
+    }
+
+    return shown.joinIntoString ("\n");
+}
