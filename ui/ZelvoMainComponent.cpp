@@ -233,7 +233,7 @@ void ZelvoMainComponent::openFiles (const StringArray& paths)
     filesDropped (paths, 0, 0);
 }
 
-// Called on the worker thread as its run ends; the queue is the message thread's.
+// Called after a run's end; the queue is the message thread's.
 void ZelvoMainComponent::openQueuedFiles()
 {
     if (queuedFiles.isEmpty())
@@ -279,7 +279,7 @@ void ZelvoMainComponent::changeListenerCallback (ChangeBroadcaster* source)
     statusLabel->setText (worker->getStatusText(), dontSendNotification);
 }
 
-void ZelvoMainComponent::jobFinished (int, const ZelvoJobOutcome& outcome)
+void ZelvoMainComponent::inputFinished (int, const ZelvoJobOutcome& outcome)
 {
     MessageManager::callAsync ([safeThis = selfForWorker, outcome]
     {
@@ -288,12 +288,9 @@ void ZelvoMainComponent::jobFinished (int, const ZelvoJobOutcome& outcome)
     });
 }
 
-void ZelvoMainComponent::runFinished()
+void ZelvoMainComponent::runFinished (bool stopped)
 {
-    // A stop by the user, or a quit, is no failure to tell of. The worker is
-    // asked directly: during destruction the pointer to it is already gone.
-    const bool stopped = Thread::currentThreadShouldExit();
-
+    // A stop by the user, or a quit, is no failure to tell of.
     MessageManager::callAsync ([safeThis = selfForWorker, stopped]
     {
         if (safeThis == nullptr)

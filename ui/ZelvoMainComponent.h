@@ -20,7 +20,7 @@ class ZelvoMainComponent : public Component,
                            public FileDragAndDropTarget,
                            public ChangeListener,
                            public Button::Listener,
-                           private ZelvoWorkerThread::JobListener
+                           private ZelvoRunListener
 {
 public:
     explicit ZelvoMainComponent (ZelvoSettings* settings);
@@ -60,9 +60,9 @@ private:
     void showIdleTexts();
     bool forgetRefusedDrag();
     Label* createLabel (const String& text);
-    // Called on the worker thread; each hops to the message thread.
-    void jobFinished (int index, const ZelvoJobOutcome& outcome) override;
-    void runFinished() override;
+    // Called on the runner's threads; each hops to the message thread.
+    void inputFinished (int input, const ZelvoJobOutcome& outcome) override;
+    void runFinished (bool stopped) override;
     void tellWhatWasNotConverted (bool stopped);
     void openQueuedFiles();
 

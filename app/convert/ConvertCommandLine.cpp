@@ -6,7 +6,8 @@
 #include "app/convert/ConvertQuestions.h"
 #include "engine/files/ZelvoPaths.h"
 #include "engine/run/ZelvoFixedSettings.h"
-#include "engine/run/ZelvoJobPool.h"
+#include "engine/run/ZelvoInputJob.h"
+#include "engine/run/ZelvoRunner.h"
 #include "engine/run/ZelvoStatusText.h"
 #include "settings/ZelvoSettings.h"
 
@@ -64,12 +65,12 @@ int jobsValue (const StringArray& args, int& i, const std::optional<String>& att
 }
 
 // Prints one line per argument, in argument order, as the workers' results come in.
-class Report : public ZelvoWorkerThread::JobListener
+class Report : public ZelvoRunListener
 {
 public:
     Report (std::ostream& o, std::ostream& e, const StringArray& arguments, bool q, bool progressShown)
         : out (o), err (e), args (arguments), lines ((size_t) arguments.size()), shouldPrint ((size_t) arguments.size(), false),
-          quiet (q), clearProgress (progressShown)
+          quiet (q), showProgress (progressShown)
     {
     }
 
@@ -77,9 +78,9 @@ public:
     void queued (int arg)                       { argOfJob.push_back (arg); }
     bool anyQueued() const                      { return ! argOfJob.empty(); }
 
-    void jobFinished (int job, const ZelvoWorkerThread::JobOutcome& o) override
+    void inputFinished (int job, const ZelvoJobOutcome& o) override
     {
-        using Outcome = ZelvoWorkerThread::JobOutcome;
+        using Outcome = ZelvoJobOutcome;
         const auto arg = argOfJob[(size_t) job];
         const auto target = printable (o.target.getFullPathName());
 
@@ -89,15 +90,15 @@ public:
                                                               : " and packed into " + printable (o.outputArchive.getFullPathName())));
         else if (o.kind == Outcome::converted)
             record (arg, true, "converted to " + target);
-        else if (o.kind == Outcome::skipped && o.reason == Outcome::targetExists)
+        else if (o.kind == Outcome::targetExists)
             record (arg, false, "skipped: " + target + " exists (--overwrite yes replaces it)");
         else
-            record (arg, false, String (o.kind == Outcome::skipped ? "skipped: " : "failed: ") + printable (o.reason)
+            record (arg, false, String (o.isSkipped() ? "skipped: " : "failed: ") + printable (o.reason)
                                   + entryLines (o));
     }
 
     // One indented line for each archive entry that was not written, as the window lists them.
-    static String entryLines (const ZelvoWorkerThread::JobOutcome& o)
+    static String entryLines (const ZelvoJobOutcome& o)
     {
         String lines;
 
@@ -107,11 +108,6 @@ public:
         return lines;
     }
 
-    void runFinished() override  { finished.signal(); }
-
-    // True once the run has ended.
-    bool waitForRunEnd (int milliseconds)  { return finished.wait (milliseconds); }
-
     void warn (const String& message)
     {
         const ScopedLock lock (printLock);
@@ -119,8 +115,11 @@ public:
         err << programName << ": " << printable (message) << std::endl;
     }
 
-    void progress (const ZelvoJobPool::Progress& p)
+    void runProgressed (const RunProgress& p) override
     {
+        if (! showProgress)
+            return;
+
         const ScopedLock lock (printLock);
         err << "\r\x1b[K" << String (roundToInt (p.share() * 100.0f)).paddedLeft (' ', 3) << "% "
             << p.filesDone << " of " << p.files << " files done" << std::flush;
@@ -131,7 +130,7 @@ public:
     {
         for (int arg = 0; arg < args.size(); ++arg)
             if (lines[(size_t) arg].isEmpty())
-                skip (arg, ZelvoWorkerThread::JobOutcome::notReached);
+                record (arg, false, "skipped: " + ZelvoJobOutcome::notReachedBy ({}).reason);
 
         const ScopedLock lock (printLock);
         clearProgressLine();
@@ -158,7 +157,7 @@ private:
 
     void clearProgressLine()
     {
-        if (clearProgress)
+        if (showProgress)
             err << "\r\x1b[K" << std::flush;
     }
 
@@ -169,29 +168,11 @@ private:
     std::vector<bool> shouldPrint;
     std::vector<int> argOfJob;
     CriticalSection printLock;
-    WaitableEvent finished;
     int nextToPrint = 0;
     bool allConverted = true;
-    const bool quiet, clearProgress;
+    const bool quiet, showProgress;
 };
 
-void waitForPool (ZelvoJobPool& pool, Report& report, bool showProgress,
-                  const std::function<bool()>& stopRequested)
-{
-    // Nothing here needs the workers' change messages: they are coalesced, so the
-    // one left pending per worker costs nothing. Waiting on an event keeps this
-    // thread off the processors the workers need.
-    while (! report.waitForRunEnd (100))
-    {
-        if (stopRequested && stopRequested())
-            pool.stop();
-
-        if (showProgress)
-            report.progress (pool.getProgress());
-    }
-
-    pool.waitForEnd (-1);
-}
 } // namespace
 
 String ConvertCommandLine::usage()
@@ -291,8 +272,16 @@ ConvertCommandLine::ConvertCommandLine (std::ostream& o, std::ostream& e, bool p
 {
 }
 
-int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
-                             std::function<bool()> stopRequested)
+void ConvertCommandLine::requestStop()
+{
+    const std::lock_guard<std::mutex> lock (runnerMutex);
+    stopRequested = true;
+
+    if (runner != nullptr)
+        runner->stop();
+}
+
+int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
 {
     ConvertOptions options;
     auto error = parse (args, options);
@@ -326,29 +315,44 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile,
     const bool progress = showProgress && ! options.quiet;
     Report report (out, err, options.files, options.quiet, progress);
     ConvertQuestions questions (options.overwrite, [&report] (const String& m) { report.warn (m); });
-    ZelvoJobPool pool (settings, questions, options.jobs.value_or (ZelvoJobPool::onlineProcessors()));
-    pool.setJobListener (&report);
+    ZelvoRunner run (settings, questions, report, options.jobs.value_or (ZelvoRunner::onlineProcessors()));
     const auto cwd = File::getCurrentWorkingDirectory();
 
     for (int i = 0; i < options.files.size(); ++i)
     {
         auto file = ZelvoPaths::fromArgument (cwd, options.files[i]);
 
-        if (! ZelvoWorkerThread::acceptsInput (file))
+        if (! ZelvoInputJob::acceptsInput (file))
             report.skip (i, "not a WAV, FLAC, Ogg or ZIP file");
         else
         {
             report.queued (i);
-            pool.addFile (file);
+            run.addFile (file);
         }
     }
 
     if (report.anyQueued())
     {
-        pool.setPriority (stored.getWorkerPriority());
-        pool.start();
-        waitForPool (pool, report, progress, stopRequested);
+        run.setPriority (stored.getWorkerPriority());
+        runWhileStoppable (run);
     }
 
     return report.finish() ? allConverted : notAllConverted;
+}
+
+void ConvertCommandLine::runWhileStoppable (ZelvoRunner& run)
+{
+    {
+        const std::lock_guard<std::mutex> lock (runnerMutex);
+
+        if (stopRequested)
+            return;
+
+        runner = &run;
+        run.start();
+    }
+
+    run.waitForEnd (-1);
+    const std::lock_guard<std::mutex> lock (runnerMutex);
+    runner = nullptr;
 }

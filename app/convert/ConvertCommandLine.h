@@ -2,9 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
+
+class ZelvoRunner;
 
 using namespace juce;
 
@@ -23,7 +25,7 @@ struct ConvertOptions
 };
 
 // zelvo-convert: converts its arguments as a drop on the window would, with the
-// same workers, several inputs at a time, reading the settings file but never
+// same runner, several inputs at a time, reading the settings file but never
 // writing it.
 class ConvertCommandLine
 {
@@ -37,12 +39,20 @@ public:
     // showProgress: draw a progress line on `err` (meant for terminals).
     ConvertCommandLine (std::ostream& out, std::ostream& err, bool showProgress);
 
-    // stopRequested is polled while the workers run; true stops each within one block.
-    int run (const StringArray& args, const File& settingsFile,
-             std::function<bool()> stopRequested = {});
+    int run (const StringArray& args, const File& settingsFile);
+
+    // Stops the run under way, or the next one, each conversion within one block.
+    // Any thread.
+    void requestStop();
 
 private:
+    void runWhileStoppable (ZelvoRunner& run);
+
     std::ostream& out;
     std::ostream& err;
     const bool showProgress;
+
+    std::mutex runnerMutex;
+    ZelvoRunner* runner = nullptr;   // while a run is under way
+    bool stopRequested = false;
 };

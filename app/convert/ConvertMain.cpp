@@ -1,6 +1,5 @@
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
-#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <pthread.h>
@@ -14,14 +13,12 @@
 
 namespace
 {
-std::atomic<bool> interrupted { false };
-
 // SIGINT and SIGTERM are taken by one thread of their own with sigwait, not by a
 // handler: the first asks the workers to stop, the second ends the program at
 // once, and removing the temporary files then takes a lock and calls free code,
 // which a handler interrupting a worker could not do safely. A worker stuck in
 // a system call holds nothing that the second signal waits for.
-void takeQuitSignals()
+void takeQuitSignals (ConvertCommandLine& commandLine)
 {
     sigset_t quitSignals;
     sigemptyset (&quitSignals);
@@ -30,11 +27,11 @@ void takeQuitSignals()
     // Before any other thread starts, so that every thread inherits the mask.
     pthread_sigmask (SIG_BLOCK, &quitSignals, nullptr);
 
-    std::thread ([quitSignals]
+    std::thread ([quitSignals, &commandLine]
     {
         int signal = 0;
         sigwait (&quitSignals, &signal);
-        interrupted = true;
+        commandLine.requestStop();
         sigwait (&quitSignals, &signal);
 
         ZelvoTempFile::removeAllAndHold();
@@ -60,9 +57,8 @@ class SilentLogger : public Logger
 int main (int argc, char* argv[])
 {
     ZelvoMemory::keepFreedMemory();
-    takeQuitSignals();
-    // Change messages need a message manager; no display is opened.
-    const ScopedJuceInitialiser_GUI juceInit;
+    ConvertCommandLine commandLine (std::cout, std::cerr, isatty (STDERR_FILENO) != 0);
+    takeQuitSignals (commandLine);
     SilentLogger logger;
     Logger::setCurrentLogger (&logger);
 
@@ -71,8 +67,7 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (String::fromUTF8 (argv[i]));
 
-    ConvertCommandLine commandLine (std::cout, std::cerr, isatty (STDERR_FILENO) != 0);
-    auto result = commandLine.run (args, ZelvoSettings::defaultFile(), [] { return interrupted.load(); });
+    auto result = commandLine.run (args, ZelvoSettings::defaultFile());
     Logger::setCurrentLogger (nullptr);
     return result;
 }

@@ -3,6 +3,7 @@
 #include "engine/archive/ZelvoArchiveCheck.h"
 #include "engine/archive/ZelvoEntryCheck.h"
 #include "engine/files/ZelvoTargetFile.h"
+#include "engine/run/ZelvoLog.h"
 
 ZelvoArchiveWalk::ZelvoArchiveWalk (Thread& w, const ZelvoConversionSettings& s, ZelvoUserQuestions& q,
                                     ZelvoTranscoder& t, ZelvoStatusText& st)
@@ -33,7 +34,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
     const auto stopped = [&]
     {
         closeOutputArchive();
-        return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(), "stopped" }, failures);
+        return withEntries ({ ZelvoJobOutcome::stopped, archive, extraction.getFolder(), "stopped" }, failures);
     };
 
     // A file that is no ZIP archive reads as one without entries.
@@ -48,12 +49,11 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
         if (result.kind == EntryResult::Kind::abandoned)
         {
             closeOutputArchive();
-            return withEntries ({ ZelvoJobOutcome::skipped, archive, File (result.detail), ZelvoJobOutcome::targetExists },
-                                failures);
+            return withEntries (ZelvoJobOutcome::keptExisting (archive, result.keptTarget), failures);
         }
 
         if (result.kind == EntryResult::Kind::notWritten)
-            failures.push_back ({ name, result.detail });
+            failures.push_back ({ name, result.reason });
     }
 
     if (! folderExisted && ! failures.empty())
@@ -109,8 +109,8 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
                                                              const ZelvoExtractionFolder& extraction)
 {
     using Kind = EntryResult::Kind;
-    Logger::writeToLog ("entry: " + name);
-    Logger::writeToLog ("entry is valid");
+    ZelvoLog::write ("entry: " + name);
+    ZelvoLog::write ("entry is valid");
 
     std::unique_ptr<InputStream> in (zip.createStreamForEntry (index));
     status.setItemName (name);
@@ -134,13 +134,13 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
     if (! extraction.fitsPathLimits (name))
         return { Kind::notWritten, "its name is longer than this system allows" };
 
-    Logger::writeToLog ("in stream is valid");
+    ZelvoLog::write ("in stream is valid");
     const auto placement = extraction.place (name, settings.getEncodeFormat());
 
     if (placement.kind == ZelvoExtractionFolder::EntryKind::ogg)
-        Logger::writeToLog ("ogg()");
+        ZelvoLog::write ("ogg()");
     else if (! ZelvoExtractionFolder::isAudio (placement.kind))
-        Logger::writeToLog ("non-audio()");
+        ZelvoLog::write ("non-audio()");
 
     if (! placement.inside)
         return { Kind::notWritten, "its name leads outside " + extraction.getFolder().getFullPathName() };
@@ -149,7 +149,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
     if (placement.kind == ZelvoExtractionFolder::EntryKind::folder)
     {
         const bool made = extraction.createSubfolder (placement.target);
-        Logger::writeToLog ("end one loop run");
+        ZelvoLog::write ("end one loop run");
         return made ? EntryResult {} : EntryResult { Kind::notWritten, "can't create the folder" };
     }
 
@@ -160,7 +160,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
 
     if (placement.target.exists()
         && questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
-        return { Kind::abandoned, placement.target.getFullPathName() };
+        return { Kind::abandoned, {}, placement.target };
 
     const auto written = writeEntry (*in, zip, index, name, *stored, placement);
 
@@ -169,7 +169,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
         addToOutputArchive (archive, placement.target);
 
     in.reset();
-    Logger::writeToLog ("end one loop run");
+    ZelvoLog::write ("end one loop run");
 
     if (written.isCompleted())
         return {};
@@ -189,7 +189,7 @@ ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int ind
         return ZelvoExtractionFolder::copy (checked, placement.target, entry.uncompressedSize, damage,
                                             [this] { return worker.threadShouldExit(); });
 
-    Logger::writeToLog ("convert: " + name);
+    ZelvoLog::write ("convert: " + name);
     // The entry's tags are read through a stream of its own, opened again.
     const ZelvoTranscoder::TagSource tags { [&zip, index] { return std::unique_ptr<InputStream> (zip.createStreamForEntry (index)); },
                                             name };

@@ -30,14 +30,15 @@ public:
     ZelvoJobOutcome walk (const File& archive);
 
 private:
-    // How one entry ended. `detail` tells why it was not written, or names the
-    // target that was kept when the walk was abandoned.
+    // How one entry ended: why it was not written, or the existing target that was
+    // kept when the walk was abandoned.
     struct EntryResult
     {
         enum class Kind { handled, notWritten, abandoned };
 
         Kind kind = Kind::handled;
-        String detail;
+        String reason;
+        File keptTarget;
     };
 
     // `name` is the entry's name as text (ZelvoExtractionFolder::readableName).

@@ -203,7 +203,7 @@ ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, in
     for (;;)
     {
         if (shouldStop && shouldStop())
-            return ZelvoResult::stopped ("stopped; nothing of the entry was kept");   // the part goes with `file`
+            return ZelvoResult::stopped();   // the part goes with `file`
 
         const auto got = in.read (block.get(), blockBytes);
 

@@ -15,6 +15,7 @@
 #include "engine/audio/ZelvoVorbisDecoder.h"
 #include "engine/audio/ZelvoWavReader.h"
 #include "engine/audio/ZelvoWavWriter.h"
+#include "engine/run/ZelvoLog.h"
 
 namespace
 {
@@ -102,9 +103,23 @@ public:
         return true;
     }
 
+    // In pieces: the Vorbis encoder takes room on the stack for every frame handed
+    // to it at once, and a large block size overran a thread's stack.
     bool write (int frames)
     {
-        return writer.write (const_cast<const int**> (targetChannels.get()), frames);
+        constexpr int maxFramesPerWrite = 65536;
+        std::vector<const int*> piece ((size_t) numChannels + 1, nullptr);
+
+        for (int done = 0; done < frames; done += maxFramesPerWrite)
+        {
+            for (size_t c = 0; c < (size_t) numChannels; ++c)
+                piece[c] = targetChannels[c] + done;
+
+            if (! writer.write (piece.data(), jmin (maxFramesPerWrite, frames - done)))
+                return false;
+        }
+
+        return true;
     }
 
 private:
@@ -127,7 +142,7 @@ namespace
 ZelvoTranscoder::Result failure (const String& logLine, const String& why, bool log)
 {
     if (log)
-        Logger::writeToLog (logLine);
+        ZelvoLog::write (logLine);
 
     return ZelvoTranscoder::Result::failed (why);
 }
@@ -148,7 +163,7 @@ ChannelSources vorbisChannelSources (const AudioFormatReader& wav, bool log)
     const auto order = WavFormat::vorbisOrder (channels, mask);
 
     if (order.kind == WavFormat::VorbisOrder::Kind::unknown && log)
-        Logger::writeToLog ("wav2ogg() channel mask 0x" + String::toHexString ((int) mask) + " of " + String (channels)
+        ZelvoLog::write ("wav2ogg() channel mask 0x" + String::toHexString ((int) mask) + " of " + String (channels)
                             + " channels has no Vorbis order: the channels keep the file's order");
 
     if (order.kind != WavFormat::VorbisOrder::Kind::remapped)
@@ -208,7 +223,7 @@ int ZelvoTranscoder::vorbisQualityIndex (int oggQualitySetting) noexcept
 
 ZelvoTranscoder::Result ZelvoTranscoder::wav2flac (InputStream& in, OutputStream& out)
 {
-    Logger::writeToLog ("wav2flac() in size: " + String (in.getTotalLength()));
+    ZelvoLog::write ("wav2flac() in size: " + String (in.getTotalLength()));
     WavAudioFormat wav;
     FlacAudioFormat flac;
     // Index 0 leaves libFLAC at its own defaults.
@@ -217,7 +232,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::wav2flac (InputStream& in, OutputStream
 
 ZelvoTranscoder::Result ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream& out)
 {
-    Logger::writeToLog ("wav2ogg() in size: " + String (in.getTotalLength()));
+    ZelvoLog::write ("wav2ogg() in size: " + String (in.getTotalLength()));
     WavAudioFormat wav;
     OggVorbisAudioFormat ogg;
     return transcode (in, out, wav, ogg, vorbisQualityIndex (settings.getOggQuality()),
@@ -579,7 +594,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     // A stopped conversion leaves a complete, shorter file: it is kept where it
     // replaces nothing, never in place of an older, whole target.
     if (result.isStopped() && target.exists())
-        return Result::stopped (Result::stoppedOverOlder);
+        return Result::stoppedKeptOlder();
     if (! file.close())
         return Result::failed (file.getError());
 
@@ -589,12 +604,12 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     if (! file.commit())
         return Result::failed (file.getError());
 
-    return result.isStopped() ? Result::stopped (Result::stoppedWithPart) : result;
+    return result.isStopped() ? Result::stoppedKeptPart() : result;
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind,
                                                         const TagSource& tags, const SourceDamage& damage)
 {
-    Logger::writeToLog ("convert audio from stream base");
+    ZelvoLog::write ("convert audio from stream base");
     return convertToFile (in, target, kind, tags, damage);
 }

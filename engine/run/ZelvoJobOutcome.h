@@ -6,13 +6,19 @@
 
 using namespace juce;
 
-// How one input of a run ended, for front ends that report per file.
+// How one input of a run ended. What happened is `kind`; `reason` is its text for
+// people, and no code reads it to learn what happened.
 struct ZelvoJobOutcome
 {
-    enum Kind { converted, skipped, failed };
-    static constexpr const char* targetExists = "target exists";
-    // An input after one that vanished: the run ends there.
-    static constexpr const char* notReached = "the run ended before this file";
+    enum Kind
+    {
+        converted,
+        targetExists,   // skipped: the target exists and was kept (the user's No or Cancel)
+        skipped,        // skipped: not something to convert
+        notReached,     // skipped: an input before it vanished, which ends the run
+        failed,
+        stopped         // the run was stopped while this input was under way
+    };
 
     Kind kind = failed;
     File input, target;   // for an archive, the target is its extraction folder
@@ -26,4 +32,16 @@ struct ZelvoJobOutcome
     };
 
     std::vector<EntryFailure> entryFailures;
+
+    bool isSkipped() const noexcept  { return kind == targetExists || kind == skipped || kind == notReached; }
+
+    static ZelvoJobOutcome keptExisting (const File& input, const File& target)
+    {
+        return { targetExists, input, target, "target exists" };
+    }
+
+    static ZelvoJobOutcome notReachedBy (const File& input)
+    {
+        return { notReached, input, {}, "the run ended before this file" };
+    }
 };

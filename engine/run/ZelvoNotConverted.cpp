@@ -14,7 +14,7 @@ void ZelvoNotConverted::add (const ZelvoJobOutcome& outcome)
     if (outcome.kind == ZelvoJobOutcome::converted || ! outcome.entryFailures.empty())
         return;
 
-    if (outcome.kind == ZelvoJobOutcome::skipped && outcome.reason == ZelvoJobOutcome::targetExists)
+    if (outcome.kind == ZelvoJobOutcome::targetExists)
         return;   // the user said No or Cancel
 
     lines.add (name + ": " + printable (outcome.reason));

@@ -4,24 +4,30 @@
 
 using namespace juce;
 
-// How writing one target ended: a conversion or a copy.
+// How writing one target ended: a conversion or a copy. What happened is a value;
+// `reason` is its text for people.
 struct ZelvoResult
 {
-    static constexpr const char* stoppedWithPart = "stopped; the target holds the part converted so far";
-    static constexpr const char* stoppedOverOlder = "stopped; the older target was kept";
-
-    enum class Outcome { completed, stopped, failed };
+    enum class Outcome
+    {
+        completed,
+        stoppedKeptPart,    // the part written so far stands as the target: a complete, shorter file
+        stoppedKeptOlder,   // the older target stays; the part went
+        stopped,            // nothing of it was kept
+        failed
+    };
 
     Outcome outcome = Outcome::failed;
-    String reason;   // why it failed, or what a stop left of the target; empty otherwise
+    String reason;   // why it failed, or what a stop left of the target; empty when completed
 
     static ZelvoResult completed()                 { return { Outcome::completed, {} }; }
-    static ZelvoResult stopped (const String& what = {})  { return { Outcome::stopped, what }; }
+    static ZelvoResult stopped()                   { return { Outcome::stopped, "stopped; nothing of it was kept" }; }
+    static ZelvoResult stoppedKeptPart()           { return { Outcome::stoppedKeptPart, "stopped; the target holds the part converted so far" }; }
+    static ZelvoResult stoppedKeptOlder()          { return { Outcome::stoppedKeptOlder, "stopped; the older target was kept" }; }
     static ZelvoResult failed (const String& why)  { return { Outcome::failed, why }; }
 
     bool isCompleted() const noexcept  { return outcome == Outcome::completed; }
-    bool isStopped() const noexcept    { return outcome == Outcome::stopped; }
     bool isFailed() const noexcept     { return outcome == Outcome::failed; }
-    // A stop that put the part written so far in place of the target.
-    bool keptPart() const noexcept     { return isStopped() && reason == stoppedWithPart; }
+    bool isStopped() const noexcept    { return ! isCompleted() && ! isFailed(); }
+    bool keptPart() const noexcept     { return outcome == Outcome::stoppedKeptPart; }
 };

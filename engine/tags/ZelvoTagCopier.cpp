@@ -16,6 +16,7 @@
 
 #include "engine/tags/ZelvoTagFileStream.h"
 #include "engine/tags/ZelvoTagInputStream.h"
+#include "engine/run/ZelvoLog.h"
 
 namespace
 {
@@ -217,7 +218,7 @@ void dropOversizedPictures (TagSet& tags, const String& sourceName, int& dropped
             continue;
         }
 
-        Logger::writeToLog ("tags: a picture of " + String ((int64) p.data.size()) + " bytes in " + sourceName
+        ZelvoLog::write ("tags: a picture of " + String ((int64) p.data.size()) + " bytes in " + sourceName
                             + " is larger than a picture may be; left out");
         ++dropped;
     }
@@ -271,7 +272,7 @@ std::optional<Pieces> id3Tag (const TagSet& tags)
     TagLib::ID3v2::Tag id3;
 
     for (const auto& field : id3.setProperties (tags.fields))
-        Logger::writeToLog ("tags: ID3 takes no field " + toJuce (field.first) + "; left out of the WAV");
+        ZelvoLog::write ("tags: ID3 takes no field " + toJuce (field.first) + "; left out of the WAV");
 
     Pieces pieces { {} };
 
@@ -335,7 +336,7 @@ bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags)
     if (head.size() != riffHeaderBytes || ! head.startsWith ("RIFF") || ! head.containsAt ("WAVE", 8)
         || (uint64) head.toUInt (4, false) + 8 != length)
     {
-        Logger::writeToLog ("tags: the WAV output's RIFF header does not match its length");
+        ZelvoLog::write ("tags: the WAV output's RIFF header does not match its length");
         return false;
     }
 
@@ -356,7 +357,7 @@ bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags)
 
     if (newLength - 8 > maxRiffBytes)
     {
-        Logger::writeToLog ("tags: the tags would make the WAV output larger than a RIFF file may be");
+        ZelvoLog::write ("tags: the tags would make the WAV output larger than a RIFF file may be");
         return false;
     }
 
@@ -609,7 +610,7 @@ ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source
 
     if (source == nullptr)
     {
-        Logger::writeToLog ("tags: can't open " + sourceName + " again to read its tags");
+        ZelvoLog::write ("tags: can't open " + sourceName + " again to read its tags");
         readResult.outcome = Outcome::sourceUnreadable;
         return readResult;
     }
@@ -622,7 +623,7 @@ ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source
 
     if (! found)
     {
-        Logger::writeToLog ("tags: no tags read from " + sourceName + ": TagLib finds its structure damaged");
+        ZelvoLog::write ("tags: no tags read from " + sourceName + ": TagLib finds its structure damaged");
         readResult.outcome = Outcome::sourceUnreadable;
         return readResult;
     }
@@ -633,7 +634,7 @@ ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source
 
     if (found->isEmpty())
     {
-        Logger::writeToLog ("tags: " + sourceName + " holds no tags to carry over");
+        ZelvoLog::write ("tags: " + sourceName + " holds no tags to carry over");
         return readResult;
     }
 
@@ -671,14 +672,14 @@ ZelvoTagCopier::Result ZelvoTagCopier::write (const File& target, Format targetF
 
     if (! writeTags (target, targetFormat, *tags, encoderName))
     {
-        Logger::writeToLog ("tags: can't write the tags of " + sourceName + " to " + target.getFullPathName());
+        ZelvoLog::write ("tags: can't write the tags of " + sourceName + " to " + target.getFullPathName());
         result.outcome = Outcome::targetUnwritable;
         return result;
     }
 
     result.outcome = Outcome::copied;
     result.pictures = (int) tags->pictures.size();
-    Logger::writeToLog ("tags: " + String (result.fields) + " values and " + String (result.pictures)
+    ZelvoLog::write ("tags: " + String (result.fields) + " values and " + String (result.pictures)
                         + " pictures of " + sourceName + " carried over");
     return result;
 }

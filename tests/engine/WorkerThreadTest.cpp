@@ -10,6 +10,7 @@
 #include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "TestMessages.h"
+#include "engine/run/ZelvoInputJob.h"
 #include "engine/run/ZelvoWorkerThread.h"
 
 using namespace fixtures;
@@ -54,7 +55,7 @@ TEST (Inputs, AudioAndZipAreTakenByExtensionWithoutRegardToCase)
         { "/m/a.wav.txt", false }, { "/m/a.mp3", false },
     };
     for (auto& c : cases)
-        EXPECT_EQ (ZelvoWorkerThread::acceptsInput (File (c.path)), c.accepted) << c.path;
+        EXPECT_EQ (ZelvoInputJob::acceptsInput (File (c.path)), c.accepted) << c.path;
 }
 
 TEST (TargetNaming, ReplacesTheExtensionAndKeepsTheNamesCase)
@@ -69,15 +70,15 @@ TEST (TargetNaming, ReplacesTheExtensionAndKeepsTheNamesCase)
     {
         File t;
         StreamConversion k;
-        ASSERT_TRUE (ZelvoWorkerThread::targetFor (File (source), format, t, k)) << source;
+        ASSERT_TRUE (ZelvoInputJob::targetFor (File (source), format, t, k)) << source;
         EXPECT_EQ (File (target), t) << source;
         EXPECT_EQ (kind, k) << source;
     }
 
     File t;
     StreamConversion k;
-    EXPECT_FALSE (ZelvoWorkerThread::targetFor (File ("/m/songwav"), "flac", t, k));
-    EXPECT_FALSE (ZelvoWorkerThread::targetFor (File ("/m/notes.txt"), "flac", t, k));
+    EXPECT_FALSE (ZelvoInputJob::targetFor (File ("/m/songwav"), "flac", t, k));
+    EXPECT_FALSE (ZelvoInputJob::targetFor (File ("/m/notes.txt"), "flac", t, k));
 }
 
 TEST (JobLoop, ConvertsEachFileBesideItsSourceInOrder)
@@ -112,7 +113,7 @@ TEST (JobLoop, AVanishedInputWarnsAndEndsTheRun)
     EXPECT_FALSE ((w.dir / "c.flac").exists());
     EXPECT_EQ (StringArray ({ "a.wav converted", "gone.wav failed", "c.wav skipped" }), w.outcomes.names())
         << "the inputs the run never reached are told too";
-    EXPECT_EQ (String (ZelvoWorkerThread::JobOutcome::notReached), w.outcomes.all().back().reason);
+    EXPECT_EQ (String (ZelvoJobOutcome::notReachedBy ({}).reason), w.outcomes.all().back().reason);
 }
 
 TEST (JobLoop, AFolderNamedLikeAudioIsSkippedSilently)
@@ -204,24 +205,24 @@ TEST (JobLoop, DestroyingAStuckWorkerCallsItsHandlerAfterABoundedWait)
     EXPECT_EQ (String ("old"), (dir / "a.flac").loadFileAsString());
 }
 
-// "Yes" to the question, then Stop: the older, whole target stays.
+// "Yes" to the question, then Stop: the older, whole target stays, and the input
+// that waited for it never starts.
 TEST (JobLoop, AStopEndsTheConversionAndTheRunAndKeepsAnOlderTarget)
 {
     Worker w;
     writeWav (w.dir / "a.wav", tone (2, 100000, 44100));
-    writeWav (w.dir / "b.wav", tone (2, 1000, 44100));
+    writeWav (w.dir / "a.WAV", tone (2, 1000, 44100));
     (w.dir / "a.flac").replaceWithText ("old");
     w.questions.answer = ZelvoUserQuestions::yes;
-    w.questions.stopWhenAsked = true;
+    w.questions.whenAsked = [&w] { w.worker->signalThreadShouldExit(); };
 
-    w.runWith ({ "a.wav", "b.wav" });
+    w.runWith ({ "a.wav", "a.WAV" });
 
     EXPECT_EQ (0.0f, w.worker->getProgress());
     EXPECT_EQ (StringArray ({ "a.wav failed" }), w.outcomes.names());
     EXPECT_EQ (String ("stopped; the older target was kept"), w.outcomes.all()[0].reason);
     EXPECT_EQ (String ("old"), (w.dir / "a.flac").loadFileAsString());
-    EXPECT_FALSE ((w.dir / "b.flac").exists());
-    EXPECT_EQ (StringArray ({ "a.flac", "a.wav", "b.wav" }), w.dir.fileNames());
+    EXPECT_EQ (StringArray ({ "a.WAV", "a.flac", "a.wav" }), w.dir.fileNames());
 }
 
 // The window reads the values when its change callback runs on the message thread.

@@ -2,7 +2,7 @@
 
 namespace fixtures
 {
-ZelvoUserQuestions::Answer ScriptedQuestions::confirmOverwrite (const File& target, Thread& asker)
+ZelvoUserQuestions::Answer ScriptedQuestions::confirmOverwrite (const File& target, Thread&)
 {
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -12,8 +12,8 @@ ZelvoUserQuestions::Answer ScriptedQuestions::confirmOverwrite (const File& targ
             probes.add (probe());
     }
 
-    if (stopWhenAsked)
-        asker.signalThreadShouldExit();
+    if (whenAsked)
+        whenAsked();
 
     return answer;
 }
@@ -63,13 +63,13 @@ void ScriptedQuestions::clear()
     noticeTexts.clear();
 }
 
-void RecordedOutcomes::jobFinished (int, const ZelvoWorkerThread::JobOutcome& outcome)
+void RecordedOutcomes::inputFinished (int, const ZelvoJobOutcome& outcome)
 {
     const std::lock_guard<std::mutex> lock (mutex);
     outcomes.push_back (outcome);
 }
 
-std::vector<ZelvoWorkerThread::JobOutcome> RecordedOutcomes::all() const
+std::vector<ZelvoJobOutcome> RecordedOutcomes::all() const
 {
     const std::lock_guard<std::mutex> lock (mutex);
     return outcomes;
@@ -77,12 +77,12 @@ std::vector<ZelvoWorkerThread::JobOutcome> RecordedOutcomes::all() const
 
 StringArray RecordedOutcomes::names() const
 {
-    using Outcome = ZelvoWorkerThread::JobOutcome;
+    using Outcome = ZelvoJobOutcome;
     StringArray lines;
 
     for (auto& o : all())
         lines.add (o.input.getFileName() + " "
-                   + (o.kind == Outcome::converted ? "converted" : o.kind == Outcome::skipped ? "skipped" : "failed"));
+                   + (o.kind == Outcome::converted ? "converted" : o.isSkipped() ? "skipped" : "failed"));
 
     return lines;
 }

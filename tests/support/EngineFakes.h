@@ -14,7 +14,8 @@ class ScriptedQuestions : public ZelvoUserQuestions
 {
 public:
     Answer answer = no;
-    bool stopWhenAsked = false;
+    // Called after each overwrite question, e.g. to stop the run there.
+    std::function<void()> whenAsked;
     // Read when a question comes, e.g. the worker's status text at that moment.
     std::function<String()> probe;
 
@@ -34,18 +35,18 @@ private:
 };
 
 // Keeps every outcome the worker reports. Safe to read while the worker runs.
-class RecordedOutcomes : public ZelvoWorkerThread::JobListener
+class RecordedOutcomes : public ZelvoRunListener
 {
 public:
-    void jobFinished (int index, const ZelvoWorkerThread::JobOutcome& outcome) override;
+    void inputFinished (int index, const ZelvoJobOutcome& outcome) override;
 
-    std::vector<ZelvoWorkerThread::JobOutcome> all() const;
+    std::vector<ZelvoJobOutcome> all() const;
     // "file-name converted|skipped|failed", in order.
     StringArray names() const;
     void clear();
 
 private:
     mutable std::mutex mutex;
-    std::vector<ZelvoWorkerThread::JobOutcome> outcomes;
+    std::vector<ZelvoJobOutcome> outcomes;
 };
 } // namespace fixtures

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,7 +25,8 @@ struct CommandLine
     File settingsFile = settingsDir / "zelvo.settings";
     std::ostringstream out, err;
 
-    int run (StringArray args, std::function<bool()> stopRequested = {})
+    // `stopWhen`, when given, is watched from a thread of its own, as a signal would come.
+    int run (StringArray args, std::function<bool()> stopWhen = {})
     {
         out.str ({});
         err.str ({});
@@ -32,7 +35,26 @@ struct CommandLine
             if (a.endsWith (".wav") || a.endsWith (".flac") || a.endsWith (".ogg") || a.endsWith (".txt") || a.endsWith (".zip"))
                 a = (dir / a).getFullPathName();
 
-        return ConvertCommandLine (out, err, false).run (args, settingsFile, stopRequested);
+        ConvertCommandLine commandLine (out, err, false);
+        std::atomic<bool> done { false };
+        std::thread watcher;
+
+        if (stopWhen)
+            watcher = std::thread ([&]
+            {
+                while (! done && ! stopWhen())
+                    Thread::sleep (1);
+
+                commandLine.requestStop();
+            });
+
+        const auto result = commandLine.run (args, settingsFile);
+        done = true;
+
+        if (watcher.joinable())
+            watcher.join();
+
+        return result;
     }
 
     String line (const String& name, const String& text) const

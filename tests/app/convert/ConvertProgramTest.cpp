@@ -179,6 +179,8 @@ TEST (ConvertProgram, ASecondSignalEndsItAtOnceWithoutLeftovers)
 
         while (p.leftovers().isEmpty() && ! p.wait (0.02).has_value()) {}
 
+        // Into its one block, which takes seconds: a stop heard before it would end the run at once.
+        Thread::sleep (300);
         ASSERT_TRUE (p.isRunning()) << number << ": ended before it wrote anything";
         p.signal (number);
         Thread::sleep (100);

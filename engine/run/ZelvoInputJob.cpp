@@ -1,0 +1,111 @@
+#include "engine/run/ZelvoInputJob.h"
+
+#include <sys/stat.h>
+
+#include "engine/archive/ZelvoArchiveWalk.h"
+#include "engine/files/ZelvoPaths.h"
+#include "engine/files/ZelvoTargetFile.h"
+#include "engine/run/ZelvoLog.h"
+
+ZelvoInputJob::ZelvoInputJob (Context c) : context (std::move (c)) {}
+
+bool ZelvoInputJob::acceptsInput (const File& file)
+{
+    return file.hasFileExtension (".ogg;.zip;.wav;.flac");
+}
+
+bool ZelvoInputJob::isRegularFile (const File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+bool ZelvoInputJob::targetFor (const File& source, const String& encodeFormat, File& target, StreamConversion& kind)
+{
+    if (source.hasFileExtension ("wav"))
+    {
+        target = ZelvoPaths::withExtension (source, encodeFormat);
+        kind = StreamConversion::wavToTarget;
+    }
+    else if (source.hasFileExtension ("flac"))
+    {
+        target = ZelvoPaths::withExtension (source, "wav");
+        kind = StreamConversion::flacToWav;
+    }
+    else if (source.hasFileExtension ("ogg"))
+    {
+        target = ZelvoPaths::withExtension (source, "wav");
+        kind = StreamConversion::oggToWav;
+    }
+    else
+    {
+        return false;
+    }
+
+    return true;
+}
+
+ZelvoJobOutcome ZelvoInputJob::convert (const File& input)
+{
+    const bool isArchive = input.hasFileExtension ("zip");
+    ZelvoJobOutcome outcome;
+
+    // Folders are told apart by convertFile and the archive walk.
+    if (! input.isDirectory() && ! isRegularFile (input))
+        outcome = { ZelvoJobOutcome::skipped, input, {}, "not a regular file" };
+    else if (isArchive)
+        outcome = walkArchive (input);
+    else
+        outcome = convertFile (input);
+
+    context.questionsDone();
+
+    if (! context.thread.threadShouldExit())
+        ZelvoLog::write ((isArchive ? "zip: " : "audio: ") + input.getFullPathName());
+
+    return outcome;
+}
+
+ZelvoJobOutcome ZelvoInputJob::convertFile (const File& source)
+{
+    ZelvoLog::write ("converting");
+
+    // On Linux a folder opens as an empty stream; it is no input.
+    if (! source.existsAsFile())
+        return { ZelvoJobOutcome::skipped, source, {}, "not a file" };
+
+    auto input = source.createInputStream();
+
+    if (input == nullptr)
+        return { ZelvoJobOutcome::failed, source, {}, "can't open input file" };
+
+    context.status.setItemName (source.getFullPathName());
+    File target;
+    StreamConversion kind;
+
+    if (! targetFor (source, context.settings.getEncodeFormat(), target, kind))
+        return { ZelvoJobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file" };
+
+    if (target.isDirectory())
+        return { ZelvoJobOutcome::skipped, source, target, ZelvoTargetFile::folderHasTargetName };
+
+    if (target.exists() && context.questions.confirmOverwrite (target, context.thread) != ZelvoUserQuestions::yes)
+        return ZelvoJobOutcome::keptExisting (source, target);
+
+    context.questionsDone();
+    const ZelvoTranscoder::TagSource tags { [source]() -> std::unique_ptr<InputStream> { return source.createInputStream(); },
+                                            source.getFullPathName() };
+    const auto result = context.transcoder.convertToFile (*input, target, kind, tags);
+
+    if (result.isCompleted())
+        return { ZelvoJobOutcome::converted, source, target, {} };
+
+    return { result.isStopped() ? ZelvoJobOutcome::stopped : ZelvoJobOutcome::failed, source, target, result.reason };
+}
+
+ZelvoJobOutcome ZelvoInputJob::walkArchive (const File& archive)
+{
+    ZelvoLog::write ("zip2any()");
+    ZelvoArchiveWalk walk (context.thread, context.settings, context.questions, context.transcoder, context.status);
+    return walk.walk (archive);
+}

@@ -1,0 +1,545 @@
+#include "engine/run/ZelvoRunner.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <unistd.h>
+
+#include "engine/archive/ZelvoExtractionFolder.h"
+#include "engine/archive/ZelvoOutputArchive.h"
+#include "engine/audio/ZelvoFlacDecoder.h"
+#include "engine/audio/ZelvoTranscoder.h"
+#include "engine/audio/ZelvoWavReader.h"
+#include "engine/run/ZelvoInputJob.h"
+#include "engine/run/ZelvoLog.h"
+
+namespace
+{
+const uint32 runProgressIntervalMs = 100;
+const int turnCheckIntervalMs = 50;
+
+// The sample frames an input holds, from its header alone: the share of the run a
+// file takes. 0 for archives, for anything that does not open, and for a FLAC
+// header without a count, where the framework's reader would decode the whole file
+// to count it (and a damaged one for as long as it takes).
+int64 framesIn (const File& file)
+{
+    if (! ZelvoInputJob::isRegularFile (file))
+        return 0;
+
+    auto in = file.createInputStream();
+
+    if (in == nullptr)
+        return 0;
+
+    if (file.hasFileExtension ("flac"))
+        return ZelvoFlacDecoder (*in).getHeaderLength();
+
+    // Not left to delete the stream on failure: `in` still owns it then.
+    std::unique_ptr<AudioFormatReader> reader;
+
+    if (file.hasFileExtension ("wav"))
+        reader.reset (ZelvoWavReader::create (in.get()));
+    else if (file.hasFileExtension ("ogg"))
+        reader.reset (OggVorbisAudioFormat().createReaderFor (in.get(), false));
+
+    if (reader == nullptr)
+        return 0;
+
+    in.release();   // the reader owns it now
+    return jmax ((int64) 0, reader->lengthInSamples);
+}
+
+// What an input writes: its target, or an archive's folder and output archive.
+Array<File> writesOf (const File& source, const String& encodeFormat)
+{
+    if (source.hasFileExtension ("zip"))
+        return { ZelvoExtractionFolder (source).getFolder(), ZelvoOutputArchive::destinationFor (source) };
+
+    File target;
+    StreamConversion kind;
+
+    if (ZelvoInputJob::targetFor (source, encodeFormat, target, kind))
+        return { target };
+
+    return {};
+}
+
+bool overlaps (const File& a, const File& b)
+{
+    return a == b || a.isAChildOf (b) || b.isAChildOf (a);
+}
+
+bool anyOverlap (const Array<File>& a, const Array<File>& b)
+{
+    for (auto& x : a)
+        for (auto& y : b)
+            if (overlaps (x, y))
+                return true;
+
+    return false;
+}
+
+Thread::Priority threadPriority (int zeroToTen)
+{
+    return zeroToTen <= 2 ? Thread::Priority::background
+         : zeroToTen <= 4 ? Thread::Priority::low
+         : zeroToTen == 5 ? Thread::Priority::normal
+         : zeroToTen <= 7 ? Thread::Priority::high
+                          : Thread::Priority::highest;
+}
+} // namespace
+
+float ZelvoRunListener::RunProgress::share() const noexcept
+{
+    if (frames <= 0)
+        return files > 0 ? (float) filesDone / (float) files : 0.0f;
+
+    return (float) ((double) framesDone / (double) frames);
+}
+
+struct ZelvoRunner::Job
+{
+    enum class State { waiting, running, finished };
+
+    size_t index = 0;
+    File source;
+    Array<File> writes;
+    std::atomic<int64> frames { 0 };
+    State state = State::waiting;     // under stateMutex
+    bool asksNoMore = false;          // under stateMutex
+
+    std::atomic<int64> position { 0 }, length { 0 };
+    std::atomic<float> progress { 0.0f };
+    ZelvoStatusText status;
+    StringArray log;                  // the job's thread's until it has an outcome
+
+    std::optional<ZelvoJobOutcome> outcome;   // under deliveryMutex
+};
+
+// One of the run's threads: takes inputs until none is left, each with its own
+// transcoder, and tells the runner of every block.
+class ZelvoRunner::Worker : public Thread,
+                            private ZelvoTranscoder::Host
+{
+public:
+    Worker (ZelvoRunner& r, int number) : Thread ("runner " + String (number)), runner (r), transcoder (r.settings, *this) {}
+
+    ~Worker() override
+    {
+        // The runner waits for its threads before it lets them go.
+        jassert (! isThreadRunning());
+    }
+
+    void run() override
+    {
+        while (auto* job = runner.takeJob())
+        {
+            current = job;
+            runner.runJob (*job, *this);
+            current = nullptr;
+        }
+
+        runner.workerEnded();
+    }
+
+    ZelvoTranscoder& getTranscoder() noexcept  { return transcoder; }
+
+private:
+    void setPosition (int64 position, int64 length) override
+    {
+        current->position = position;
+        current->length = length;
+    }
+
+    void setProgress (float progress) override  { current->progress = progress; }
+    void notify() override                      { runner.reportProgress (*current); }
+    bool shouldStop() override                  { return threadShouldExit(); }
+
+    ZelvoRunner& runner;
+    ZelvoTranscoder transcoder;
+    Job* current = nullptr;
+};
+
+// The questions of one input: each waits for the input's turn, then goes to the
+// front end's questions.
+class ZelvoRunner::TurnQuestions : public ZelvoUserQuestions
+{
+public:
+    TurnQuestions (ZelvoRunner& r, size_t j) : runner (r), job (j) {}
+
+    Answer confirmOverwrite (const File& target, Thread& asker) override
+    {
+        if (! runner.waitForTurn (job, asker))
+            return cancel;
+
+        return runner.questions.confirmOverwrite (target, asker);
+    }
+
+    void showWarning (const String& message, Thread& asker) override
+    {
+        if (runner.waitForTurn (job, asker))
+            runner.questions.showWarning (message, asker);
+    }
+
+    void showInformation (const String& title, const String& message, Thread& asker) override
+    {
+        if (runner.waitForTurn (job, asker))
+            runner.questions.showInformation (title, message, asker);
+    }
+
+    void showNotConverted (const String& title, const String& list) override
+    {
+        runner.questions.showNotConverted (title, list);
+    }
+
+private:
+    ZelvoRunner& runner;
+    const size_t job;
+};
+
+ZelvoRunner::ZelvoRunner (const ZelvoConversionSettings& s, ZelvoUserQuestions& q, ZelvoRunListener& l, int threads)
+    : settings (s), questions (q), listener (l), threadCount (jmax (1, threads))
+{
+}
+
+ZelvoRunner::~ZelvoRunner()
+{
+    stop();
+    waitForEnd (-1);
+}
+
+void ZelvoRunner::addFile (const File& file)
+{
+    jassert (workers.empty());
+    auto job = std::make_unique<Job>();
+    job->index = jobs.size();
+    job->source = file;
+    jobs.push_back (std::move (job));
+}
+
+void ZelvoRunner::setPriority (int zeroToTen)  { priority = zeroToTen; }
+
+int ZelvoRunner::onlineProcessors()
+{
+    return jmax (1, (int) sysconf (_SC_NPROCESSORS_ONLN));
+}
+
+bool ZelvoRunner::start()
+{
+    jassert (workers.empty());
+    ZelvoLog::write ("files:" + String ((int) jobs.size()));
+    const auto format = settings.getEncodeFormat();
+
+    for (auto& job : jobs)
+        job->writes = writesOf (job->source, format);
+
+    // More threads than inputs would only wait.
+    const int count = jmax (1, jmin (threadCount, (int) jobs.size()));
+    workersLeft = count;
+    ended.reset();
+
+    for (int i = 0; i < count; ++i)
+        workers.push_back (std::make_unique<Worker> (*this, i + 1));
+
+    bool anyStarted = false;
+
+    for (auto& worker : workers)
+    {
+        if (worker->startThread (threadPriority (priority)))
+            anyStarted = true;
+        else
+            workerEnded();
+    }
+
+    return anyStarted;
+}
+
+void ZelvoRunner::stop()
+{
+    stopping = true;
+
+    for (auto& worker : workers)
+        worker->signalThreadShouldExit();
+
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    stateChanged.notify_all();
+}
+
+bool ZelvoRunner::waitForEnd (int milliseconds)
+{
+    if (workers.empty())
+        return true;
+
+    if (! ended.wait (milliseconds))
+        return false;
+
+    // Past their last report: each thread is leaving its run().
+    for (auto& worker : workers)
+        worker->waitForThreadToExit (-1);
+
+    return true;
+}
+
+bool ZelvoRunner::isRunning() const
+{
+    for (auto& worker : workers)
+        if (worker->isThreadRunning())
+            return true;
+
+    return false;
+}
+
+ZelvoRunListener::RunProgress ZelvoRunner::getProgress() const
+{
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    ZelvoRunListener::RunProgress p;
+    p.files = (int) jobs.size();
+
+    for (auto& job : jobs)
+    {
+        const int64 frames = job->frames;
+        p.frames += frames;
+
+        if (job->state == Job::State::finished)
+        {
+            ++p.filesDone;
+            p.framesDone += frames;
+        }
+        else if (job->state == Job::State::running)
+        {
+            p.framesDone += jlimit ((int64) 0, frames, job->position.load());
+        }
+    }
+
+    return p;
+}
+
+ZelvoRunner::Job* ZelvoRunner::takeJob()
+{
+    std::unique_lock<std::mutex> lock (stateMutex);
+
+    for (;;)
+    {
+        if (stopping || runEnding)
+            return nullptr;
+
+        if (const auto next = startableJob())
+        {
+            auto& job = *jobs[*next];
+            job.state = Job::State::running;
+            // Taken only once every input before it has ended: nothing after it starts.
+            runEnding = ! job.source.exists();
+            return &job;
+        }
+
+        const bool anyWaiting = std::any_of (jobs.begin(), jobs.end(),
+                                             [] (auto& job) { return job->state == Job::State::waiting; });
+
+        if (! anyWaiting)
+            return nullptr;
+
+        stateChanged.wait (lock);
+    }
+}
+
+std::optional<size_t> ZelvoRunner::startableJob() const
+{
+    for (size_t j = 0; j < jobs.size(); ++j)
+        if (jobs[j]->state == Job::State::waiting && canStart (j))
+            return j;
+
+    return std::nullopt;
+}
+
+bool ZelvoRunner::canStart (size_t job) const
+{
+    const auto& later = *jobs[job];
+    const auto isFinished = [] (auto& earlier) { return earlier->state == Job::State::finished; };
+
+    // A vanished input ends the run, after every input before it, as one thread would.
+    if (! later.source.exists())
+        return std::all_of (jobs.begin(), jobs.begin() + (long) job, isFinished);
+
+    for (size_t i = 0; i < job; ++i)
+    {
+        const auto& earlier = *jobs[i];
+
+        if (earlier.state == Job::State::finished)
+            continue;
+
+        if (earlier.state == Job::State::waiting && ! earlier.source.exists())
+            return false;
+
+        // Whether `later` would touch what `earlier` reads or writes, or write what it reads.
+        if (anyOverlap (earlier.writes, later.writes) || anyOverlap (earlier.writes, { later.source })
+            || anyOverlap ({ earlier.source }, later.writes))
+            return false;
+    }
+
+    return true;
+}
+
+void ZelvoRunner::runJob (Job& job, Worker& worker)
+{
+    ZelvoJobOutcome outcome;
+    bool vanished = false;
+
+    {
+        const ZelvoLog::Capture capture (job.log);
+        job.frames = framesIn (job.source);
+        const auto path = job.source.getFullPathName();
+        ZelvoLog::write (path);
+        TurnQuestions asking (*this, job.index);
+
+        if (! job.source.exists())
+        {
+            vanished = true;
+            outcome = { ZelvoJobOutcome::failed, job.source, {}, "can't open input file" };
+            asking.showWarning ("Can't open input file: " + ZelvoStatusText::printable (path), worker);
+        }
+        else
+        {
+            ZelvoInputJob input ({ worker, settings, asking, worker.getTranscoder(), job.status, [this, &job] { questionsDone (job); } });
+
+            try
+            {
+                outcome = input.convert (job.source);
+            }
+            catch (const std::exception& e)
+            {
+                outcome = { ZelvoJobOutcome::failed, job.source, {}, String ("an error ended the conversion: ") + e.what() };
+            }
+            catch (...)
+            {
+                outcome = { ZelvoJobOutcome::failed, job.source, {}, "an error ended the conversion" };
+            }
+        }
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (deliveryMutex);
+        job.outcome = outcome;
+    }
+
+    finishJob (job);
+
+    if (vanished)
+        endRunAfter (job.index);
+
+    deliverInOrder (false);
+}
+
+void ZelvoRunner::finishJob (Job& job)
+{
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    job.state = Job::State::finished;
+    job.asksNoMore = true;
+    stateChanged.notify_all();
+}
+
+void ZelvoRunner::endRunAfter (size_t vanished)
+{
+    std::vector<Job*> notReached;
+
+    {
+        const std::lock_guard<std::mutex> lock (stateMutex);
+        runEnding = true;
+
+        for (size_t j = vanished + 1; j < jobs.size(); ++j)
+            if (jobs[j]->state == Job::State::waiting)
+            {
+                jobs[j]->state = Job::State::finished;
+                notReached.push_back (jobs[j].get());
+            }
+
+        stateChanged.notify_all();
+    }
+
+    const std::lock_guard<std::mutex> lock (deliveryMutex);
+
+    for (auto* job : notReached)
+        job->outcome = ZelvoJobOutcome::notReachedBy (job->source);
+}
+
+bool ZelvoRunner::waitForTurn (size_t job, Thread& asker)
+{
+    std::unique_lock<std::mutex> lock (stateMutex);
+    const auto asked = [] (auto& earlier) { return earlier->asksNoMore; };
+
+    while (! std::all_of (jobs.begin(), jobs.begin() + (long) job, asked))
+    {
+        if (stopping || asker.threadShouldExit())
+            return false;
+
+        stateChanged.wait_for (lock, std::chrono::milliseconds (turnCheckIntervalMs));
+    }
+
+    return true;
+}
+
+void ZelvoRunner::questionsDone (Job& job)
+{
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    job.asksNoMore = true;
+    stateChanged.notify_all();
+}
+
+void ZelvoRunner::reportProgress (Job& job)
+{
+    listener.inputProgressed ((int) job.index, getInputProgress ((int) job.index));
+
+    const auto now = Time::getMillisecondCounter();
+    auto last = lastRunProgressMs.load();
+
+    if (now - last >= runProgressIntervalMs && lastRunProgressMs.compare_exchange_strong (last, now))
+        listener.runProgressed (getProgress());
+}
+
+void ZelvoRunner::deliverInOrder (bool pastGaps)
+{
+    const std::lock_guard<std::mutex> lock (deliveryMutex);
+    const auto delivered = nextToDeliver;
+
+    for (; nextToDeliver < jobs.size(); ++nextToDeliver)
+    {
+        auto& job = *jobs[nextToDeliver];
+
+        if (! job.outcome.has_value())
+        {
+            if (pastGaps)
+                continue;
+
+            break;
+        }
+
+        ZelvoLog::writeAll (job.log);
+        listener.inputFinished ((int) nextToDeliver, *job.outcome);
+    }
+
+    if (nextToDeliver != delivered)
+        listener.runProgressed (getProgress());
+}
+
+void ZelvoRunner::workerEnded()
+{
+    {
+        const std::lock_guard<std::mutex> lock (stateMutex);
+
+        if (--workersLeft > 0)
+            return;
+    }
+
+    // Inputs that never started leave gaps; the outcomes after them still count.
+    deliverInOrder (true);
+    listener.runFinished (stopping);
+    ended.signal();
+}
+
+ZelvoRunListener::InputProgress ZelvoRunner::getInputProgress (int input) const
+{
+    if (! isPositiveAndBelow (input, (int) jobs.size()))
+        return {};
+
+    auto& job = *jobs[(size_t) input];
+    return { job.position, job.length, job.progress, job.status.getText() };
+}

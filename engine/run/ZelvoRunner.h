@@ -1,0 +1,101 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/run/ZelvoConversionSettings.h"
+#include "engine/run/ZelvoRunListener.h"
+#include "engine/run/ZelvoStatusText.h"
+#include "engine/run/ZelvoUserQuestions.h"
+
+using namespace juce;
+
+// Converts a list of inputs on a fixed set of threads, each input exactly as if
+// it were converted alone, and reports through one listener. Inputs start in list
+// order; one that would write what an earlier, unfinished input reads or writes
+// waits for it. Questions come one at a time in input order: an input that asks
+// waits until every input before it has asked all it will, while the others go on.
+// Each input's log lines are written as one block, in input order. An input that
+// has vanished when its turn comes is reported, warned of, and ends the run: it is
+// taken only once every input before it has ended, and nothing after it starts.
+class ZelvoRunner
+{
+public:
+    ZelvoRunner (const ZelvoConversionSettings& settings, ZelvoUserQuestions& questions,
+                 ZelvoRunListener& listener, int threads);
+    // Stops the run and waits for its threads, which end within one block unless
+    // stuck in a call that no stop reaches (see waitForEnd).
+    ~ZelvoRunner();
+
+    // Only before start().
+    void addFile (const File& file);
+    // 0..10, as the settings store it, for every thread of the run.
+    void setPriority (int zeroToTen);
+
+    // False when no thread could be started; the listener is told nothing then.
+    bool start();
+    // Every running conversion ends within one block; no further input starts.
+    // Any thread.
+    void stop();
+    // True once the run has ended, its listener was told, and its threads are gone.
+    bool waitForEnd (int milliseconds);
+    bool isRunning() const;
+
+    ZelvoRunListener::RunProgress getProgress() const;
+    // Where one input stands; nothing for an input not in the list. Any thread.
+    ZelvoRunListener::InputProgress getInputProgress (int input) const;
+
+    // The processors online now: the number of inputs worth running at once.
+    static int onlineProcessors();
+
+private:
+    struct Job;
+    class Worker;
+    class TurnQuestions;
+
+    // Null when the run is over for the calling thread.
+    Job* takeJob();
+    std::optional<size_t> startableJob() const;
+    bool canStart (size_t job) const;
+    void runJob (Job& job, Worker& worker);
+    void finishJob (Job& job);
+    void endRunAfter (size_t vanished);
+    // Waits until every input before this one has asked all it will; false on a stop.
+    bool waitForTurn (size_t job, Thread& asker);
+    void questionsDone (Job& job);
+    void reportProgress (Job& job);
+    // Each outcome known, in input order, up to the first input without one, or
+    // `pastGaps` beyond those that never started.
+    void deliverInOrder (bool pastGaps);
+    void workerEnded();
+
+    const ZelvoConversionSettings& settings;
+    ZelvoUserQuestions& questions;
+    ZelvoRunListener& listener;
+    const int threadCount;
+    int priority = 5;
+
+    std::vector<std::unique_ptr<Job>> jobs;
+    std::vector<std::unique_ptr<Worker>> workers;
+
+    mutable std::mutex stateMutex;   // the jobs' states, `runEnding`, `workersLeft`
+    std::condition_variable stateChanged;
+    bool runEnding = false;
+    int workersLeft = 0;
+    std::atomic<bool> stopping { false };
+    std::atomic<uint32> lastRunProgressMs { 0 };
+
+    std::mutex deliveryMutex;
+    size_t nextToDeliver = 0;
+
+    WaitableEvent ended { true };
+
+    JUCE_DECLARE_NON_COPYABLE (ZelvoRunner)
+};
