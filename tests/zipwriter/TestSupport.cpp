@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sys/wait.h>
 
 TempDir::TempDir()
 {
@@ -134,4 +135,46 @@ bool inflateRaw(const Bytes& compressed, Bytes& out)
 uint32_t zlibCrc(const Bytes& data)
 {
     return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+}
+
+namespace {
+
+bool installed(const char* program)
+{
+    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The command's exit status, or -1 when it did not exit.
+int run(const std::string& command)
+{
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace
+
+ReaderVerdict runArchiveReaders(const std::string& path, size_t entries)
+{
+    const std::string archive = "'" + path + "'";
+    const std::string count = std::to_string(entries);
+    const struct {
+        const char* program;
+        std::string command;
+    } readers[] = {
+        {"unzip", "unzip -tqq " + archive + " && test $(unzip -Z1 " + archive + " | wc -l) -eq " + count},
+        // 7z lists the archive itself as one more path.
+        {"7z", "7z t " + archive + " && test $(7z l -slt " + archive + " | grep -c '^Path = ') -eq $((" + count + " + 1))"},
+        {"python3", "python3 -c 'import sys, zipfile\n"
+                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                    "assert z.testzip() is None\n"
+                    "assert len(z.infolist()) == int(sys.argv[2])' " + archive + " " + count},
+    };
+    ReaderVerdict verdict;
+    for (const auto& reader : readers) {
+        if (!installed(reader.program))
+            verdict.missing += std::string(reader.program) + " ";
+        else if (run("(" + reader.command + ") >/dev/null 2>&1") != 0)
+            verdict.failures += std::string(reader.program) + " rejected " + path + "; ";
+    }
+    return verdict;
 }

@@ -47,6 +47,15 @@ struct MemoryStream {
 uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount);
 void flushMemory(void* context, const uint8_t* bytes, uint32_t& count);
 
+// Runs the independent archive readers that are installed (`unzip -t`, `7z t`, Python's
+// zipfile) over the archive at path, expecting each to find that many entries and every one
+// of them intact. Names the readers that rejected it and those not installed.
+struct ReaderVerdict {
+    std::string failures;
+    std::string missing;
+};
+ReaderVerdict runArchiveReaders(const std::string& path, size_t entries);
+
 // Inflates a raw deflate stream with zlib; false when zlib rejects it or it has trailing bytes.
 bool inflateRaw(const Bytes& compressed, Bytes& out);
 uint32_t zlibCrc(const Bytes& data);

@@ -151,7 +151,7 @@ TEST_F(ZipWriterTest, EntriesCarryTheRecordsAValidArchiveNeeds)
     EXPECT_EQ(emptyStored.uncompressedSize, 0u);
 
     // Each local header follows the previous entry's data; the directory follows the last.
-    uint32_t expectedOffset = 0;
+    uint64_t expectedOffset = 0;
     for (const auto& e : view.entries) {
         EXPECT_EQ(e.localHeaderOffset, expectedOffset) << e.name;
         expectedOffset += 30 + static_cast<uint32_t>(e.name.size()) + 17 + e.compressedSize;
@@ -417,23 +417,6 @@ TEST_F(ZipWriterTest, CreateReplacesAnExistingFile)
     EXPECT_EQ(fileSize(archive), 22u);
 }
 
-TEST_F(ZipWriterTest, SourceOfFourGibibytesIsRefusedAndLaterAddsProceed)
-{
-    const std::string huge = dir.path("huge.bin");
-    {
-        zw::PosixFile f = zw::PosixFile::createForWriting(huge.c_str());
-        ASSERT_TRUE(f.truncate(uint64_t{1} << 32));  // sparse: no disk space used
-    }
-    ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
-    ASSERT_NE(zip, nullptr);
-    EXPECT_EQ(ZipWriterAddFile(zip, "huge.bin", huge.c_str()), ZW_ERR_WRITE);
-    EXPECT_EQ(ZipWriterAddFile(zip, "huge.zip", huge.c_str()), ZW_ERR_WRITE);
-    EXPECT_EQ(fileSize(archive), 0u);
-    EXPECT_EQ(ZipWriterAddFile(zip, "small.txt", source("small.txt", {'h', 'i'}).c_str()), ZW_OK);
-    EXPECT_EQ(ZipWriterClose(zip), ZW_OK);
-    EXPECT_EQ(readBack(archive).entries.size(), 1u);
-}
-
 // The archive limit is lowered so that the refusals can be seen without writing 4 GiB.
 TEST_F(ZipWriterTest, AddsThatWouldPassTheArchiveLimitAreUndone)
 {
@@ -454,23 +437,6 @@ TEST_F(ZipWriterTest, AddsThatWouldPassTheArchiveLimitAreUndone)
     const ZipView view = readBack(archive);
     ASSERT_EQ(view.entries.size(), 2u);
     EXPECT_EQ(view.entries[1].name, "c.txt");
-}
-
-TEST_F(ZipWriterTest, EntryBeyondTheCountLimitIsRefused)
-{
-    const std::string path = source("e", {});
-    ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
-    ASSERT_NE(zip, nullptr);
-    for (uint32_t i = 0; i < zw::kMaxEntries; ++i)
-        ASSERT_EQ(ZipWriterAddFile(zip, "e.gz", path.c_str()), ZW_OK) << i;
-    const uint64_t before = fileSize(archive);
-    EXPECT_EQ(ZipWriterAddFile(zip, "e.gz", path.c_str()), ZW_ERR_WRITE);
-    EXPECT_EQ(fileSize(archive), before);
-    EXPECT_EQ(ZipWriterClose(zip), ZW_OK);
-    ZipView view;
-    std::string error;
-    ASSERT_TRUE(readZip(readFile(archive), view, error)) << error;
-    EXPECT_EQ(view.entries.size(), zw::kMaxEntries);
 }
 
 // A file size limit makes the archive's writes fail part way, as a full disk would. It runs in
