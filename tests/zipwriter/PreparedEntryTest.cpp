@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <csignal>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -59,15 +58,11 @@ class PreparedEntryTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(mkdir(spill.c_str(), 0700), 0); }
 
-    // Reading a source may move its access time, which the entry records; times an hour apart
-    // and within the last day keep it where it is, so that two archives of it can be compared.
     std::string source(const std::string& name, const Bytes& data)
     {
         const std::string path = dir.path(name);
         writeFile(path, data);
-        const time_t now = time(nullptr);
-        const struct timespec times[2] = {{now - 3600, 0}, {now - 7200, 0}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
+        settleAccessTime(path);
         return path;
     }
 

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ctime>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 TempDir::TempDir()
@@ -37,6 +40,12 @@ Bytes readFile(const std::string& path)
 }
 
 uint64_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
+void settleAccessTime(const std::string& path)
+{
+    const struct timespec times[2] = {{time(nullptr) + 1, 0}, {0, UTIME_OMIT}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
 
 Bytes randomBytes(size_t size, uint32_t seed)
 {

@@ -25,6 +25,10 @@ private:
 void writeFile(const std::string& path, const Bytes& data);
 Bytes readFile(const std::string& path);
 uint64_t fileSize(const std::string& path);
+// Reading a file may move its access time, which an entry records: the file system moves an
+// access time that is not later than the write and change times. One a second past both stays,
+// so that two archives of the file can be compared.
+void settleAccessTime(const std::string& path);
 
 Bytes randomBytes(size_t size, uint32_t seed);
 // English prose from the system's licence texts, repeated to size bytes.
