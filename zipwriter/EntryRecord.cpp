@@ -97,11 +97,9 @@ uint32_t EntryRecord::centralRecordSize() const
     return kCentralHeaderSize + nameLength + centralZip64ExtraSize() + kCentralExtraSize;
 }
 
-uint32_t EntryRecord::localHeader(const char* name, uint8_t* buffer) const
+// From the version needed to the extra field length, the local header and the central record agree.
+void EntryRecord::sharedFields(RecordBytes& out, uint32_t extraLength) const
 {
-    RecordBytes out(buffer);
-    const uint32_t zip64Extra = zip64Sizes ? kZip64LocalExtraSize : 0;
-    out.u32(kLocalHeaderSignature);
     out.u16(versionNeeded());
     out.u16(flags);
     out.u16(method);
@@ -111,7 +109,15 @@ uint32_t EntryRecord::localHeader(const char* name, uint8_t* buffer) const
     out.u32(classicField(compressedSize, zip64Sizes));
     out.u32(classicField(uncompressedSize, zip64Sizes));
     out.u16(nameLength);
-    out.u16(static_cast<uint16_t>(zip64Extra + kLocalExtraSize));
+    out.u16(static_cast<uint16_t>(extraLength));
+}
+
+uint32_t EntryRecord::localHeader(const char* name, uint8_t* buffer) const
+{
+    RecordBytes out(buffer);
+    const uint32_t zip64Extra = zip64Sizes ? kZip64LocalExtraSize : 0;
+    out.u32(kLocalHeaderSignature);
+    sharedFields(out, zip64Extra + kLocalExtraSize);
     out.bytes(name, nameLength);
     if (zip64Sizes) {
         out.u16(kZip64ExtraId);
@@ -131,20 +137,10 @@ uint32_t EntryRecord::localHeader(const char* name, uint8_t* buffer) const
 uint32_t EntryRecord::centralRecord(const char* name, uint8_t* buffer) const
 {
     RecordBytes out(buffer);
-    const uint16_t needed = versionNeeded();
     const uint32_t zip64Extra = centralZip64ExtraSize();
     out.u32(kCentralHeaderSignature);
-    out.u16(needed == kVersionNeededZip64 ? kVersionMadeByZip64 : kVersionMadeBy);
-    out.u16(needed);
-    out.u16(flags);
-    out.u16(method);
-    out.u16(static_cast<uint16_t>(dosDateTime));
-    out.u16(static_cast<uint16_t>(dosDateTime >> 16));
-    out.u32(crc);
-    out.u32(classicField(compressedSize, zip64Sizes));
-    out.u32(classicField(uncompressedSize, zip64Sizes));
-    out.u16(nameLength);
-    out.u16(static_cast<uint16_t>(zip64Extra + kCentralExtraSize));
+    out.u16(versionNeeded() == kVersionNeededZip64 ? kVersionMadeByZip64 : kVersionMadeBy);
+    sharedFields(out, zip64Extra + kCentralExtraSize);
     out.u16(0);  // comment length
     out.u16(0);  // disk number start
     out.u16(0);  // internal attributes

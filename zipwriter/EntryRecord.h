@@ -12,6 +12,8 @@
 
 namespace zw {
 
+class RecordBytes;
+
 struct EntryRecord {
     static constexpr uint32_t kMaxLocalHeaderBytes =
         kLocalHeaderSize + kMaxNameBytes + kZip64LocalExtraSize + kLocalExtraSize;
@@ -52,6 +54,7 @@ struct EntryRecord {
 
 private:
     uint16_t versionNeeded() const;
+    void sharedFields(RecordBytes& out, uint32_t extraLength) const;
     uint32_t centralZip64ExtraSize() const;
 };
 

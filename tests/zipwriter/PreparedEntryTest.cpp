@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -216,8 +213,7 @@ TEST_F(PreparedEntryTest, AddPreparedRefusesWhatAnAddRefuses)
     EXPECT_EQ(runArchiveReaders(archive, 1).failures, "");
 }
 
-// A file size limit makes the archive's writes fail part way, as a full disk would; in a
-// child process so that the limit binds nothing else.
+// A file size limit makes the archive's writes fail part way, as a full disk would.
 TEST_F(PreparedEntryTest, WriteFailureWhileAppendingBreaksTheArchive)
 {
     ZipWriterPreparedEntry big = nullptr, small = nullptr;
@@ -227,12 +223,7 @@ TEST_F(PreparedEntryTest, WriteFailureWhileAppendingBreaksTheArchive)
     ASSERT_EQ(ZipWriterPrepareEntry("small.txt", source("small.txt", {'o', 'k'}).c_str(), spill.c_str(), nullptr,
                                     nullptr, &small),
               ZW_OK);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {50000, 50000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const int failed = withFileSizeLimit(50000, [&] {
         ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
         int status = zip == nullptr ? 1 : 0;
         status |= ZipWriterAddPrepared(zip, small) == ZW_OK ? 0 : 2;
@@ -241,12 +232,9 @@ TEST_F(PreparedEntryTest, WriteFailureWhileAppendingBreaksTheArchive)
         const Bytes before = readFile(archive);
         status |= ZipWriterClose(zip) == ZW_ERR_WRITE ? 0 : 16;
         status |= readFile(archive) == before ? 0 : 32;
-        _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed steps (bit mask): " << WEXITSTATUS(status);
+        return status;
+    });
+    EXPECT_EQ(failed, 0) << "failed steps (bit mask): " << failed;
     ZipWriterFreePreparedEntry(big);
     ZipWriterFreePreparedEntry(small);
 }

@@ -11,7 +11,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <random>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 TempDir::TempDir()
@@ -92,6 +95,21 @@ Bytes wavBytes(unsigned seconds)
         put(static_cast<uint16_t>(static_cast<int16_t>(0.7 * s + noise(rng))), 2);
     }
     return wav;
+}
+
+int withFileSizeLimit(uint64_t limit, const std::function<int()>& steps)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit bound = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &bound);
+        _exit(steps());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct MemoryStream {
 };
 uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount);
 void flushMemory(void* context, const uint8_t* bytes, uint32_t& count);
+
+// Runs steps in a child process whose files may not grow past limit bytes, so that writes
+// fail part way as on a full disk while nothing else is bound by the limit. steps answers a
+// bit mask of the checks that failed; so does this, or -1 when the child did not exit.
+int withFileSizeLimit(uint64_t limit, const std::function<int()>& steps);
 
 // Runs the independent archive readers that are installed (`unzip -t`, `7z t`, Python's
 // zipfile) over the archive at path, expecting each to find that many entries and every one

@@ -1,5 +1,5 @@
 // Archives past 4 GiB, written for real from sparse sources. They need several GiB of free
-// disk and tens of seconds, so they run apart from the other tests: `ctest -L zipwriter-large`.
+// disk and tens of seconds, so they run apart from the other tests: `ctest -L large-archive`.
 
 #include <gtest/gtest.h>
 

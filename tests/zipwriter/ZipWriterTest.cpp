@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -439,18 +438,12 @@ TEST_F(ZipWriterTest, AddsThatWouldPassTheArchiveLimitAreUndone)
     EXPECT_EQ(view.entries[1].name, "c.txt");
 }
 
-// A file size limit makes the archive's writes fail part way, as a full disk would. It runs in
-// a child process so that the limit binds nothing else.
+// A file size limit makes the archive's writes fail part way, as a full disk would.
 TEST_F(ZipWriterTest, WriteFailureIsStickyAndCloseAddsNothing)
 {
     const std::string big = source("big.bin", randomBytes(200000, 5));
     const std::string small = source("small.txt", {'o', 'k'});
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {50000, 50000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const int failed = withFileSizeLimit(50000, [&] {
         ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
         int status = 0;
         status |= zip == nullptr ? 1 : 0;
@@ -460,12 +453,9 @@ TEST_F(ZipWriterTest, WriteFailureIsStickyAndCloseAddsNothing)
         const uint64_t before = fileSize(archive);
         status |= ZipWriterClose(zip) == ZW_ERR_WRITE ? 0 : 16;
         status |= fileSize(archive) == before ? 0 : 32;
-        _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed steps (bit mask): " << WEXITSTATUS(status);
+        return status;
+    });
+    EXPECT_EQ(failed, 0) << "failed steps (bit mask): " << failed;
 }
 
 TEST(PosixFile, DirectoriesAndRegularFilesGetTheirWindowsBits)
