@@ -159,6 +159,30 @@ TEST_F(ZipWriterTest, EntriesCarryTheRecordsAValidArchiveNeeds)
     EXPECT_EQ(view.directorySize, 4 * (46 + 9) + 5 + 9 + 9 + 8);
 }
 
+// Archives within the classic limits keep the bytes they had before the writer knew ZIP64: the
+// fingerprint (size and CRC-32 of the whole archive) was taken from that writer. The file system
+// sets the creation time, so its field is zeroed first; everything else is fixed here.
+TEST_F(ZipWriterTest, ClassicArchiveKeepsItsBytes)
+{
+    const time_t written = utcTime(2026, 3, 1, 13, 45, 31);
+    const time_t accessed = utcTime(2026, 3, 2, 8, 0, 0);
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"a.txt", source("a.txt", textBytes(200000))},
+        {"noise.bin", source("noise.bin", randomBytes(70000, 9))},
+        {"inner.zip", source("inner.zip", Bytes(3000, 'z'))},
+        {"empty.wav", source("empty.wav", {})},
+        {"m\xC3\xBAsica\\b.txt", source("b.txt", textBytes(999))},
+    };
+    for (const auto& entry : entries)
+        setTimes(entry.second, accessed, written);
+    const ZipView view = pack(entries);
+    Bytes bytes = readFile(archive);
+    for (const ZipEntryView& e : view.entries)
+        std::fill_n(bytes.begin() + static_cast<long>(e.localHeaderOffset + 30 + e.name.size() + 13), 4, 0);
+    EXPECT_EQ(bytes.size(), 135915u);
+    EXPECT_EQ(zlibCrc(bytes), 1235889630u);
+}
+
 TEST_F(ZipWriterTest, ExternalAttributesFollowTheOwnerPermissions)
 {
     const ZipView view = pack({{"rw", source("rw", {1}, 0644)},
