@@ -14,9 +14,12 @@ ZipWriterResult PreparedEntry::prepare(const char* nameInArchive, const char* so
     FileInfo info;
     if (!source.isOpen() || !source.queryInfo(info))
         return ZW_ERR_OPEN;
-    std::unique_ptr<PreparedEntry> entry(new (std::nothrow) PreparedEntry(name, info, spillDirectory));
-    if (!entry)
+    std::unique_ptr<PreparedEntry> entry;
+    try {
+        entry.reset(new PreparedEntry(name, info, spillDirectory));
+    } catch (const std::bad_alloc&) {
         return ZW_ERR_WRITE;
+    }
     const ZipWriterResult result = entry->encode(source, stop);
     if (result == ZW_OK)
         out = std::move(entry);

@@ -14,11 +14,14 @@
 // the order the caller chooses with ZipWriterAddPrepared: the archive is then byte for byte the
 // one ZipWriterAddFile would have written from the same sources.
 //
-// Limits: the classic ZIP records hold 32-bit sizes and offsets and a 16-bit entry count. An
-// archive that passes them (more than 65535 entries, an entry of 4 GiB or more, data or a
-// central directory reaching past 4 GiB) gets the ZIP64 records for what passes, and only
-// then; readers without ZIP64 support cannot read such an archive. Every other archive keeps
-// the classic form.
+// Limits: the classic ZIP records hold 32-bit sizes and offsets and a 16-bit entry count, the
+// all-ones value of each meaning "see the ZIP64 records". An archive that passes them (more
+// than 65535 entries, an entry of 4 GiB - 1 bytes or more, a local header or the central
+// directory starting at 4 GiB - 1 or later, a central directory of that size) gets the ZIP64
+// records for what passes, and only then; readers without ZIP64 support cannot read it. Every
+// other archive keeps the classic form. An entry's sizes are given ZIP64 room in its local
+// header before its data is written, so a deflated source of 3.2 GiB or more gets that room
+// even when its data turns out smaller: deflate may lengthen data it cannot shrink.
 
 #include <cstdint>
 
@@ -63,9 +66,8 @@ ZipWriterHandle ZipWriterCreate(const char* archivePath);
 //                  itself (nothing written), or a read of it failed (the entry is removed
 //                  again); the archive stays as it was;
 //   ZW_ERR_WRITE   either the entry cannot be recorded: memory is short, the archive would pass
-//                  what a file can hold, or the source grew while it was read from under 4 GiB
-//                  to 4 GiB or more (whether an entry carries 64-bit sizes is fixed by the
-//                  source's size before its data is written): the archive stays as it was and
+//                  what a file can hold, or the source grew while it was read past what its
+//                  local header has room for (see Limits): the archive stays as it was and
 //                  later adds may proceed; or the archive could not be written or compression
 //                  failed: the archive is broken, later adds answer ZW_ERR_FAILED and close
 //                  writes nothing.
@@ -95,8 +97,8 @@ ZipWriterResult ZipWriterAddFileStoppable(ZipWriterHandle handle, const char* na
 //                  once, never waited on), or a read of it failed;
 //   ZW_ERR_STOPPED stop answered nonzero;
 //   ZW_ERR_WRITE   memory is short, the temporary file cannot be created or written,
-//                  compression failed, or the source grew from under 4 GiB to 4 GiB or more
-//                  while it was read.
+//                  compression failed, or the source grew while it was read past what its
+//                  local header has room for (see Limits).
 // On any failure nothing is left: no memory, no file.
 ZipWriterResult ZipWriterPrepareEntry(const char* nameInArchive, const char* sourcePath, const char* spillDirectory,
                                       ZipWriterStopFn stop, void* context, ZipWriterPreparedEntry* out);
