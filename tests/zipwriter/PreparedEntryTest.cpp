@@ -213,7 +213,7 @@ TEST_F(PreparedEntryTest, AddPreparedRefusesWhatAnAddRefuses)
     EXPECT_EQ(runArchiveReaders(archive, 1).failures, "");
 }
 
-// A file size limit makes the archive's writes fail part way, as a full disk would.
+// A file size limit makes the archive's writes fail midway, as a full disk would.
 TEST_F(PreparedEntryTest, WriteFailureWhileAppendingBreaksTheArchive)
 {
     ZipWriterPreparedEntry big = nullptr, small = nullptr;

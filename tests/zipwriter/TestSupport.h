@@ -53,7 +53,7 @@ uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount);
 void flushMemory(void* context, const uint8_t* bytes, uint32_t& count);
 
 // Runs steps in a child process whose files may not grow past limit bytes, so that writes
-// fail part way as on a full disk while nothing else is bound by the limit. steps answers a
+// fail midway as on a full disk while nothing else is bound by the limit. steps answers a
 // bit mask of the checks that failed; so does this, or -1 when the child did not exit.
 int withFileSizeLimit(uint64_t limit, const std::function<int()>& steps);
 

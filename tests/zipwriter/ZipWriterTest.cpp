@@ -462,7 +462,7 @@ TEST_F(ZipWriterTest, AddsThatWouldPassTheArchiveLimitAreUndone)
     EXPECT_EQ(view.entries[1].name, "c.txt");
 }
 
-// A file size limit makes the archive's writes fail part way, as a full disk would.
+// A file size limit makes the archive's writes fail midway, as a full disk would.
 TEST_F(ZipWriterTest, WriteFailureIsStickyAndCloseAddsNothing)
 {
     const std::string big = source("big.bin", randomBytes(200000, 5));
