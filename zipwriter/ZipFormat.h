@@ -11,13 +11,22 @@ namespace zw {
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr uint32_t kEndRecordSignature = 0x06054B50;
+constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 
 constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kEndRecordSize = 22;
+constexpr uint32_t kZip64EndRecordSize = 56;
+constexpr uint32_t kZip64LocatorSize = 20;
+constexpr uint64_t kZip64EndRecordCountedSize = kZip64EndRecordSize - 12;  // the size field counts what follows it
+constexpr uint32_t kExtraHeaderSize = 4;  // id and data size ahead of every extra field's data
 
 constexpr uint16_t kVersionMadeBy = 0x0B17;
 constexpr uint16_t kVersionNeeded = 20;
+// Entries and end records that carry 64-bit values.
+constexpr uint16_t kVersionMadeByZip64 = 0x0B2D;
+constexpr uint16_t kVersionNeededZip64 = 45;
 
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
@@ -53,10 +62,21 @@ constexpr uint32_t kUnixOwnerExecute = 0x00400000;
 constexpr uint32_t kMaxNameBytes = 259;
 constexpr uint32_t kIoBufferSize = 16384;
 
-// What the classic (non-64-bit) records can express.
-constexpr uint64_t kMaxEntryBytes = 0xFFFFFFFFu;
-constexpr uint64_t kMaxArchiveBytes = 0xFFFFFFFFu;
-constexpr uint32_t kMaxEntries = 0xFFFF;
+// What the classic records can express. A field at its all-ones value says that the 64-bit
+// value is in a ZIP64 record instead, so the largest value a classic field holds itself is one less.
+constexpr uint32_t kZip64Marker32 = 0xFFFFFFFFu;
+constexpr uint16_t kZip64Marker16 = 0xFFFF;
+constexpr uint64_t kMaxClassicValue = kZip64Marker32 - 1;
+constexpr uint64_t kMaxClassicEntries = kZip64Marker16;
+
+// The ZIP64 extended information extra field: in a local header always both sizes, in a
+// central record only the values whose classic field holds the marker, in this order.
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kZip64LocalExtraSize = kExtraHeaderSize + 2 * 8;
+constexpr uint32_t kZip64MaxCentralExtraSize = kExtraHeaderSize + 3 * 8;
+
+// The most a file offset can reach (off_t).
+constexpr uint64_t kMaxArchiveBytes = 0x7FFFFFFFFFFFFFFFu;
 
 // ---- Deflate stream (RFC 1951) ----
 constexpr unsigned kWindowHalf = 32768;
@@ -77,6 +97,11 @@ constexpr unsigned kLiteralBufferSize = 32768;
 constexpr unsigned kDistanceBufferSize = 32768;
 constexpr unsigned kEarlyEndInterval = 4096;
 constexpr unsigned kMaxStoredBlock = 0xFFFF;
+// A generous bound on how much longer than its input a deflate stream may be: a fixed-code
+// literal takes at most 9 bits, every match the encoder takes costs less than its bytes would
+// as literals, and block headers add a few bits per block of thousands of bytes. A quarter of
+// the input covers all of that with room to spare.
+constexpr unsigned kDeflateGrowthShift = 2;
 
 constexpr unsigned kMaxBits = 15;
 constexpr unsigned kMaxBitLengthBits = 7;

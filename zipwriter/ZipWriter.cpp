@@ -1,9 +1,11 @@
 #include "zipwriter/ZipWriter.h"
 
+#include <memory>
 #include <new>
 
 #include "zipwriter/ZipArchiveWriter.h"
 #include "zipwriter/ZipWriterHandleData.h"
+#include "zipwriter/ZipWriterPreparedEntryData.h"
 
 namespace {
 
@@ -14,6 +16,11 @@ ZipWriterResult checkHandle(ZipWriterHandle handle)
     if (handle->kind != ZipWriterHandleData::kWriterKind)
         return ZW_ERR_HANDLE;
     return ZW_OK;
+}
+
+bool isPrepared(ZipWriterPreparedEntry entry)
+{
+    return entry != nullptr && entry->kind == ZipWriterPreparedEntryData::kPreparedKind;
 }
 
 }  // namespace
@@ -43,6 +50,44 @@ ZipWriterResult ZipWriterAddFileStoppable(ZipWriterHandle handle, const char* na
     if (check != ZW_OK)
         return check;
     return handle->writer->addFile(nameInArchive, sourcePath, {stop, context});
+}
+
+ZipWriterResult ZipWriterPrepareEntry(const char* nameInArchive, const char* sourcePath, const char* spillDirectory,
+                                      ZipWriterStopFn stop, void* context, ZipWriterPreparedEntry* out)
+{
+    if (out == nullptr)
+        return ZW_ERR_ARGS;
+    std::unique_ptr<zw::PreparedEntry> entry;
+    const ZipWriterResult result =
+        zw::PreparedEntry::prepare(nameInArchive, sourcePath, spillDirectory, {stop, context}, entry);
+    if (result != ZW_OK)
+        return result;
+    *out = new (std::nothrow) ZipWriterPreparedEntryData{ZipWriterPreparedEntryData::kPreparedKind, entry.get()};
+    if (*out == nullptr)
+        return ZW_ERR_WRITE;
+    entry.release();
+    return ZW_OK;
+}
+
+ZipWriterResult ZipWriterAddPrepared(ZipWriterHandle handle, ZipWriterPreparedEntry entry)
+{
+    const ZipWriterResult check = checkHandle(handle);
+    if (check != ZW_OK)
+        return check;
+    if (entry == nullptr)
+        return ZW_ERR_ARGS;
+    if (!isPrepared(entry))
+        return ZW_ERR_HANDLE;
+    return handle->writer->addPrepared(*entry->entry);
+}
+
+void ZipWriterFreePreparedEntry(ZipWriterPreparedEntry entry)
+{
+    if (!isPrepared(entry))
+        return;
+    delete entry->entry;
+    entry->kind = 0;
+    delete entry;
 }
 
 ZipWriterResult ZipWriterClose(ZipWriterHandle handle)

@@ -8,7 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ctime>
+#include <fcntl.h>
 #include <random>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sys/wait.h>
 
 TempDir::TempDir()
 {
@@ -36,6 +43,12 @@ Bytes readFile(const std::string& path)
 }
 
 uint64_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
+void settleAccessTime(const std::string& path)
+{
+    const struct timespec times[2] = {{time(nullptr) + 1, 0}, {0, UTIME_OMIT}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
 
 Bytes randomBytes(size_t size, uint32_t seed)
 {
@@ -82,6 +95,21 @@ Bytes wavBytes(unsigned seconds)
         put(static_cast<uint16_t>(static_cast<int16_t>(0.7 * s + noise(rng))), 2);
     }
     return wav;
+}
+
+int withFileSizeLimit(uint64_t limit, const std::function<int()>& steps)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit bound = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &bound);
+        _exit(steps());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount)
@@ -134,4 +162,46 @@ bool inflateRaw(const Bytes& compressed, Bytes& out)
 uint32_t zlibCrc(const Bytes& data)
 {
     return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+}
+
+namespace {
+
+bool installed(const char* program)
+{
+    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The command's exit status, or -1 when it did not exit.
+int run(const std::string& command)
+{
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace
+
+ReaderVerdict runArchiveReaders(const std::string& path, size_t entries)
+{
+    const std::string archive = "'" + path + "'";
+    const std::string count = std::to_string(entries);
+    const struct {
+        const char* program;
+        std::string command;
+    } readers[] = {
+        {"unzip", "unzip -tqq " + archive + " && test $(unzip -Z1 " + archive + " | wc -l) -eq " + count},
+        // 7z lists the archive itself as one more path.
+        {"7z", "7z t " + archive + " && test $(7z l -slt " + archive + " | grep -c '^Path = ') -eq $((" + count + " + 1))"},
+        {"python3", "python3 -c 'import sys, zipfile\n"
+                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                    "assert z.testzip() is None\n"
+                    "assert len(z.infolist()) == int(sys.argv[2])' " + archive + " " + count},
+    };
+    ReaderVerdict verdict;
+    for (const auto& reader : readers) {
+        if (!installed(reader.program))
+            verdict.missing += std::string(reader.program) + " ";
+        else if (run("(" + reader.command + ") >/dev/null 2>&1") != 0)
+            verdict.failures += std::string(reader.program) + " rejected " + path + "; ";
+    }
+    return verdict;
 }

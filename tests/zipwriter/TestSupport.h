@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ private:
 void writeFile(const std::string& path, const Bytes& data);
 Bytes readFile(const std::string& path);
 uint64_t fileSize(const std::string& path);
+// Reading a file may move its access time, which an entry records: the file system moves an
+// access time that is not later than the write and change times. One a second past both stays,
+// so that two archives of the file can be compared.
+void settleAccessTime(const std::string& path);
 
 Bytes randomBytes(size_t size, uint32_t seed);
 // English prose from the system's licence texts, repeated to size bytes.
@@ -46,6 +51,20 @@ struct MemoryStream {
 };
 uint32_t readMemory(void* context, uint8_t* destination, uint32_t maxCount);
 void flushMemory(void* context, const uint8_t* bytes, uint32_t& count);
+
+// Runs steps in a child process whose files may not grow past limit bytes, so that writes
+// fail midway as on a full disk while nothing else is bound by the limit. steps answers a
+// bit mask of the checks that failed; so does this, or -1 when the child did not exit.
+int withFileSizeLimit(uint64_t limit, const std::function<int()>& steps);
+
+// Runs the independent archive readers that are installed (`unzip -t`, `7z t`, Python's
+// zipfile) over the archive at path, expecting each to find that many entries and every one
+// of them intact. Names the readers that rejected it and those not installed.
+struct ReaderVerdict {
+    std::string failures;
+    std::string missing;
+};
+ReaderVerdict runArchiveReaders(const std::string& path, size_t entries);
 
 // Inflates a raw deflate stream with zlib; false when zlib rejects it or it has trailing bytes.
 bool inflateRaw(const Bytes& compressed, Bytes& out);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -151,13 +150,37 @@ TEST_F(ZipWriterTest, EntriesCarryTheRecordsAValidArchiveNeeds)
     EXPECT_EQ(emptyStored.uncompressedSize, 0u);
 
     // Each local header follows the previous entry's data; the directory follows the last.
-    uint32_t expectedOffset = 0;
+    uint64_t expectedOffset = 0;
     for (const auto& e : view.entries) {
         EXPECT_EQ(e.localHeaderOffset, expectedOffset) << e.name;
         expectedOffset += 30 + static_cast<uint32_t>(e.name.size()) + 17 + e.compressedSize;
     }
     EXPECT_EQ(view.directoryOffset, expectedOffset);
     EXPECT_EQ(view.directorySize, 4 * (46 + 9) + 5 + 9 + 9 + 8);
+}
+
+// Archives within the classic limits keep the bytes they had before the writer knew ZIP64: the
+// fingerprint (size and CRC-32 of the whole archive) was taken from that writer. The file system
+// sets the creation time, so its field is zeroed first; everything else is fixed here.
+TEST_F(ZipWriterTest, ClassicArchiveKeepsItsBytes)
+{
+    const time_t written = utcTime(2026, 3, 1, 13, 45, 31);
+    const time_t accessed = utcTime(2026, 3, 2, 8, 0, 0);
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"a.txt", source("a.txt", textBytes(200000))},
+        {"noise.bin", source("noise.bin", randomBytes(70000, 9))},
+        {"inner.zip", source("inner.zip", Bytes(3000, 'z'))},
+        {"empty.wav", source("empty.wav", {})},
+        {"m\xC3\xBAsica\\b.txt", source("b.txt", textBytes(999))},
+    };
+    for (const auto& entry : entries)
+        setTimes(entry.second, accessed, written);
+    const ZipView view = pack(entries);
+    Bytes bytes = readFile(archive);
+    for (const ZipEntryView& e : view.entries)
+        std::fill_n(bytes.begin() + static_cast<long>(e.localHeaderOffset + 30 + e.name.size() + 13), 4, 0);
+    EXPECT_EQ(bytes.size(), 135915u);
+    EXPECT_EQ(zlibCrc(bytes), 1235889630u);
 }
 
 TEST_F(ZipWriterTest, ExternalAttributesFollowTheOwnerPermissions)
@@ -417,23 +440,6 @@ TEST_F(ZipWriterTest, CreateReplacesAnExistingFile)
     EXPECT_EQ(fileSize(archive), 22u);
 }
 
-TEST_F(ZipWriterTest, SourceOfFourGibibytesIsRefusedAndLaterAddsProceed)
-{
-    const std::string huge = dir.path("huge.bin");
-    {
-        zw::PosixFile f = zw::PosixFile::createForWriting(huge.c_str());
-        ASSERT_TRUE(f.truncate(uint64_t{1} << 32));  // sparse: no disk space used
-    }
-    ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
-    ASSERT_NE(zip, nullptr);
-    EXPECT_EQ(ZipWriterAddFile(zip, "huge.bin", huge.c_str()), ZW_ERR_WRITE);
-    EXPECT_EQ(ZipWriterAddFile(zip, "huge.zip", huge.c_str()), ZW_ERR_WRITE);
-    EXPECT_EQ(fileSize(archive), 0u);
-    EXPECT_EQ(ZipWriterAddFile(zip, "small.txt", source("small.txt", {'h', 'i'}).c_str()), ZW_OK);
-    EXPECT_EQ(ZipWriterClose(zip), ZW_OK);
-    EXPECT_EQ(readBack(archive).entries.size(), 1u);
-}
-
 // The archive limit is lowered so that the refusals can be seen without writing 4 GiB.
 TEST_F(ZipWriterTest, AddsThatWouldPassTheArchiveLimitAreUndone)
 {
@@ -456,35 +462,12 @@ TEST_F(ZipWriterTest, AddsThatWouldPassTheArchiveLimitAreUndone)
     EXPECT_EQ(view.entries[1].name, "c.txt");
 }
 
-TEST_F(ZipWriterTest, EntryBeyondTheCountLimitIsRefused)
-{
-    const std::string path = source("e", {});
-    ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
-    ASSERT_NE(zip, nullptr);
-    for (uint32_t i = 0; i < zw::kMaxEntries; ++i)
-        ASSERT_EQ(ZipWriterAddFile(zip, "e.gz", path.c_str()), ZW_OK) << i;
-    const uint64_t before = fileSize(archive);
-    EXPECT_EQ(ZipWriterAddFile(zip, "e.gz", path.c_str()), ZW_ERR_WRITE);
-    EXPECT_EQ(fileSize(archive), before);
-    EXPECT_EQ(ZipWriterClose(zip), ZW_OK);
-    ZipView view;
-    std::string error;
-    ASSERT_TRUE(readZip(readFile(archive), view, error)) << error;
-    EXPECT_EQ(view.entries.size(), zw::kMaxEntries);
-}
-
-// A file size limit makes the archive's writes fail part way, as a full disk would. It runs in
-// a child process so that the limit binds nothing else.
+// A file size limit makes the archive's writes fail midway, as a full disk would.
 TEST_F(ZipWriterTest, WriteFailureIsStickyAndCloseAddsNothing)
 {
     const std::string big = source("big.bin", randomBytes(200000, 5));
     const std::string small = source("small.txt", {'o', 'k'});
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {50000, 50000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const int failed = withFileSizeLimit(50000, [&] {
         ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
         int status = 0;
         status |= zip == nullptr ? 1 : 0;
@@ -494,12 +477,9 @@ TEST_F(ZipWriterTest, WriteFailureIsStickyAndCloseAddsNothing)
         const uint64_t before = fileSize(archive);
         status |= ZipWriterClose(zip) == ZW_ERR_WRITE ? 0 : 16;
         status |= fileSize(archive) == before ? 0 : 32;
-        _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed steps (bit mask): " << WEXITSTATUS(status);
+        return status;
+    });
+    EXPECT_EQ(failed, 0) << "failed steps (bit mask): " << failed;
 }
 
 TEST(PosixFile, DirectoriesAndRegularFilesGetTheirWindowsBits)
