@@ -1,5 +1,6 @@
 # Installs the programs and what a desktop needs to offer them (menu entry, "Open With",
-# icons, software-centre entry, man pages), and packages the same tree as a .deb with
+# icons, software-centre entry, man pages) with the copyright and changelog Debian asks
+# every package for, and packages the same tree as a .deb with
 # CPack. Honours CMAKE_INSTALL_PREFIX and DESTDIR.
 include(GNUInstallDirs)
 
@@ -9,8 +10,22 @@ set(ZELVO_IMAGES_DIR ${PROJECT_SOURCE_DIR}/ui/images)
 install(TARGETS Zelvo zelvo-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${ZELVO_PACKAGING_DIR}/zelvo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ZELVO_PACKAGING_DIR}/zelvo.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${ZELVO_PACKAGING_DIR}/Zelvo.1 ${ZELVO_PACKAGING_DIR}/zelvo-convert.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The man pages and the changelog compressed as Debian wants them: best ratio, and
+# without the name and time stamp, so that two builds of the same text give the same bytes.
+find_program(ZELVO_GZIP gzip REQUIRED)
+set(ZELVO_GZIPPED_DIR ${PROJECT_BINARY_DIR}/packaging)
+set(ZELVO_GZIPPED)
+foreach(name IN ITEMS Zelvo.1 zelvo-convert.1 changelog)
+  add_custom_command(OUTPUT ${ZELVO_GZIPPED_DIR}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${ZELVO_PACKAGING_DIR}/${name} ${ZELVO_GZIPPED_DIR}/${name}
+    COMMAND ${ZELVO_GZIP} -9nf ${ZELVO_GZIPPED_DIR}/${name}
+    DEPENDS ${ZELVO_PACKAGING_DIR}/${name} VERBATIM)
+  list(APPEND ZELVO_GZIPPED ${ZELVO_GZIPPED_DIR}/${name}.gz)
+endforeach()
+add_custom_target(zelvo_gzipped ALL DEPENDS ${ZELVO_GZIPPED})
+install(FILES ${ZELVO_GZIPPED_DIR}/Zelvo.1.gz ${ZELVO_GZIPPED_DIR}/zelvo-convert.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${ZELVO_PACKAGING_DIR}/copyright ${ZELVO_GZIPPED_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvo)
 
 # The icon at every size the window carries, from the same SVG.
 foreach(size IN ITEMS 16 32 48 64 128)

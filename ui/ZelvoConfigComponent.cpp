@@ -15,12 +15,8 @@ ZelvoConfigComponent::ZelvoConfigComponent (ZelvoSettings* s) : settings (s)
     encodeToLabel.reset (addLabel ("Encode To:"));
     oggQualityBox.reset (addComboBox ({ "Low", "Medium", "High" }));
 
-    versionCheckToggle = std::make_unique<ToggleButton> ("version check");
-    addAndMakeVisible (*versionCheckToggle);
-    versionCheckToggle->setColour (ToggleButton::textColourId, Colours::black);
-    versionCheckToggle->setColour (ToggleButton::tickColourId, Colours::black);
-    versionCheckToggle->setColour (ToggleButton::tickDisabledColourId, Colours::grey);
-    versionCheckToggle->addListener (this);
+    versionCheckToggle.reset (addToggle ("version check"));
+    keepTagsToggle.reset (addToggle ("keep tags"));
 
     outputLabel.reset (addLabel ("Output:"));
     outputActionBox.reset (addComboBox ({ "Kepp and create ZIP", "Keep output DIR (no ZIP)", "Keep both" }));
@@ -30,6 +26,7 @@ ZelvoConfigComponent::ZelvoConfigComponent (ZelvoSettings* s) : settings (s)
 
     selectStoredIndex (*oggQualityBox, settings->getOggQuality(), &ZelvoSettings::setOggQuality);
     versionCheckToggle->setToggleState (settings->getVersionCheck(), dontSendNotification);
+    keepTagsToggle->setToggleState (settings->getKeepTags(), dontSendNotification);
     selectStoredIndex (*outputActionBox, settings->getOutputAction(), &ZelvoSettings::setOutputAction);
     selectStoredFormat();
 }
@@ -41,6 +38,7 @@ ZelvoConfigComponent::~ZelvoConfigComponent()
     encodeToLabel.reset();
     oggQualityBox.reset();
     versionCheckToggle.reset();
+    keepTagsToggle.reset();
     outputLabel.reset();
     outputActionBox.reset();
     watermarkImage = {};
@@ -70,6 +68,17 @@ ComboBox* ZelvoConfigComponent::addComboBox (const StringArray& items)
     return box;
 }
 
+ToggleButton* ZelvoConfigComponent::addToggle (const String& text)
+{
+    auto* toggle = new ToggleButton (text);
+    addAndMakeVisible (toggle);
+    toggle->setColour (ToggleButton::textColourId, Colours::black);
+    toggle->setColour (ToggleButton::tickColourId, Colours::black);
+    toggle->setColour (ToggleButton::tickDisabledColourId, Colours::grey);
+    toggle->addListener (this);
+    return toggle;
+}
+
 // The box reports a selection it changed later, through the message loop, and that
 // report stores the value back. A stored value that selects nothing changes nothing
 // the box could report, so its -1 is stored here.
@@ -97,6 +106,7 @@ void ZelvoConfigComponent::resized()
     encodeToLabel->setBounds (136, 11, 63, 16);
     oggQualityBox->setBounds (16, 40, 88, 16);
     versionCheckToggle->setBounds (176, 82, 64, 16);
+    keepTagsToggle->setBounds (16, 64, 96, 16);
     outputLabel->setBounds (136, 48, 63, 16);
     outputActionBox->setBounds (128, 64, 112, 16);
 }
@@ -125,4 +135,6 @@ void ZelvoConfigComponent::buttonClicked (Button* button)
 {
     if (button == versionCheckToggle.get())
         settings->setVersionCheck (button->getToggleState());
+    else if (button == keepTagsToggle.get())
+        settings->setKeepTags (button->getToggleState());
 }

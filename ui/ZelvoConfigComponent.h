@@ -8,8 +8,8 @@
 
 using namespace juce;
 
-// The Options panel: target format, Ogg quality, output action and the update
-// switch. It shows the stored values and writes every change into the settings at
+// The Options panel: target format, Ogg quality, output action, whether tags are
+// kept and the update switch. It shows the stored values and writes every change into the settings at
 // once; the engine reads them when it next needs them.
 class ZelvoConfigComponent : public Component,
                              public ComboBox::Listener,
@@ -27,6 +27,7 @@ public:
 private:
     Label* addLabel (const String& text);
     ComboBox* addComboBox (const StringArray& items);
+    ToggleButton* addToggle (const String& text);
     void selectStoredIndex (ComboBox& box, int storedIndex, void (ZelvoSettings::*store) (int));
     void selectStoredFormat();
 
@@ -36,6 +37,7 @@ private:
     std::unique_ptr<Label> encodeToLabel;
     std::unique_ptr<ComboBox> oggQualityBox;
     std::unique_ptr<ToggleButton> versionCheckToggle;
+    std::unique_ptr<ToggleButton> keepTagsToggle;
     std::unique_ptr<Label> outputLabel;
     std::unique_ptr<ComboBox> outputActionBox;
     Image watermarkImage;

@@ -286,9 +286,10 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
     ConvertOptions options;
     auto error = parse (args, options);
 
+    // One line, which a script can show as it is; the usage text is one option away.
     if (error.isNotEmpty())
     {
-        err << programName << ": " << error << "\n" << usage();
+        err << programName << ": " << printable (error) << " (see --help)" << std::endl;
         return badUsage;
     }
 

@@ -64,20 +64,38 @@ struct CommandLine
 };
 } // namespace
 
-TEST (ConvertCommandLine, BadUsageExitsWithTwoAndConvertsNothing)
+// Every kind of usage mistake: one line on standard error that names it and points
+// at --help, nothing on standard output, exit status 2, nothing converted.
+TEST (ConvertCommandLine, BadUsageSaysWhatIsWrongOnOneLineAndExitsWithTwo)
 {
-    for (auto args : { StringArray(), StringArray ({ "--format", "mp3", "a.wav" }), StringArray ({ "--format" }),
-                       StringArray ({ "--ogg-quality", "3", "a.wav" }), StringArray ({ "--overwrite", "maybe", "a.wav" }),
-                       StringArray ({ "--output-action", "3", "a.wav" }), StringArray ({ "--output-action" }),
-                       StringArray ({ "--loud", "a.wav" }), StringArray ({ "--quiet" }),
-                       StringArray ({ "-j", "0", "a.wav" }), StringArray ({ "--jobs", "two", "a.wav" }),
-                       StringArray ({ "-j257", "a.wav" }), StringArray ({ "-j", "-2", "a.wav" }), StringArray ({ "--jobs" }) })
+    struct Case { StringArray args; const char* error; };
+    const Case cases[] = {
+        { {}, "no files given" },
+        { { "--quiet" }, "no files given" },
+        { { "--loud", "a.wav" }, "unknown option --loud" },
+        { { "--no-such-option\nx", "a.wav" }, "unknown option --no-such-option\\x0ax" },
+        { { "--format" }, "--format needs a value" },
+        { { "--output-action" }, "--output-action needs a value" },
+        { { "--jobs" }, "--jobs needs a value" },
+        { { "--format", "mp3", "a.wav" }, "--format must be flac or ogg" },
+        { { "--ogg-quality", "3", "a.wav" }, "--ogg-quality must be 0, 1 or 2" },
+        { { "--overwrite", "maybe", "a.wav" }, "--overwrite must be yes or no" },
+        { { "--output-action", "3", "a.wav" }, "--output-action must be 0, 1 or 2" },
+        { { "-j", "0", "a.wav" }, "-j must be a whole number from 1 to 256" },
+        { { "--jobs", "two", "a.wav" }, "--jobs must be a whole number from 1 to 256" },
+        { { "-j257", "a.wav" }, "-j must be a whole number from 1 to 256" },
+        { { "-j", "-2", "a.wav" }, "-j must be a whole number from 1 to 256" },
+    };
+
+    for (auto& c : cases)
     {
-        CommandLine c;
-        writeWav (c.dir / "a.wav", tone (1, 100, 8000));
-        EXPECT_EQ (ConvertCommandLine::badUsage, c.run (args)) << args.joinIntoString (" ");
-        EXPECT_TRUE (String (c.err.str()).contains ("usage: zelvo-convert"));
-        EXPECT_FALSE ((c.dir / "a.flac").exists());
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        CommandLine commandLine;
+        writeWav (commandLine.dir / "a.wav", tone (1, 100, 8000));
+        EXPECT_EQ (ConvertCommandLine::badUsage, commandLine.run (c.args));
+        EXPECT_EQ ("zelvo-convert: " + String (c.error) + " (see --help)\n", String (commandLine.err.str()));
+        EXPECT_EQ (String(), String (commandLine.out.str()));
+        EXPECT_FALSE ((commandLine.dir / "a.flac").exists());
     }
 }
 

@@ -163,6 +163,29 @@ TEST (ConvertProgram, SkipsWhatIsNotARegularFileWithoutBlocking)
     }
 }
 
+// A script reads the mistake on standard error and the help on standard output.
+TEST (ConvertProgram, SendsAMistakeToStandardErrorAndTheHelpToStandardOutput)
+{
+    struct Case { StringArray args; int exitCode; const char* out; const char* err; };
+    const Case cases[] = {
+        { { "--no-such-option", "a.wav" }, 2, "", "zelvo-convert: unknown option --no-such-option (see --help)\n" },
+        { { "--ogg-quality" }, 2, "", "zelvo-convert: --ogg-quality needs a value (see --help)\n" },
+        { { "--help" }, 0, "usage: zelvo-convert ", "" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        Program p;
+        p.start (c.args);
+        const auto status = p.wait (hangSeconds);
+        ASSERT_TRUE (status.has_value());
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == c.exitCode) << *status;
+        EXPECT_TRUE (p.output().startsWith (c.out) && p.output().isEmpty() == (*c.out == 0)) << p.output();
+        EXPECT_EQ (String (c.err), p.errors());
+    }
+}
+
 // The first signal stops each conversion after its block; the second ends the
 // program at once, by that signal, and takes its temporary files with it.
 TEST (ConvertProgram, ASecondSignalEndsItAtOnceWithoutLeftovers)
