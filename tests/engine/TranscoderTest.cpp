@@ -129,7 +129,8 @@ TEST_P (WavToFlacDepth, KeepsTheDepthAndEverySample)
 {
     const auto [bits, container] = GetParam();
     Conversion c;
-    const auto samples = noise (2, 10000, bits, 48000);
+    // Longer than the chunks the signature of the FLAC is taken in when read back.
+    const auto samples = noise (2, 40000, bits, 48000);
     const auto flac = (c.dir / "in.flac").getFullPathName();
 
     if (bits == container)
@@ -442,12 +443,17 @@ void setTotalSamples (MemoryBlock& data, int64 total)
         p[1 + i] = (uint8) (total >> (24 - 8 * i));
 }
 
-// The frames of `second` behind the whole of `first`, its header counting both.
+// STREAMINFO's MD5 signature of the decoded audio, all zero for none.
+uint8* signatureOf (MemoryBlock& data)  { return bytes (data) + 8 + 18; }
+
+// The frames of `second` behind the whole of `first`, its header counting both
+// and giving no signature (the one of `first` alone would not match).
 MemoryBlock concatenated (const TempFolder& dir, const Pcm& first, const Pcm& second, bool countBoth = true)
 {
     auto a = encode (dir, first), b = encode (dir, second);
     const auto start = audioStart (b);
     a.append (bytes (b) + start, b.getSize() - start);
+    std::fill_n (signatureOf (a), 16, 0);
 
     if (countBoth)
         setTotalSamples (a, first.frames() + second.frames());
@@ -505,6 +511,13 @@ void rateChanges (const TempFolder& d, const File& f)
     save (f, concatenated (d, noise (2, 44100, 16, 44100), noise (2, 20000, 16, 48000)));
 }
 
+void alteredSignature (const TempFolder& d, const File& f)
+{
+    auto data = encode (d, noise (2, 20000, 16, 44100));
+    signatureOf (data)[7] ^= 0x10;
+    save (f, data);
+}
+
 void bitsChange (const TempFolder& d, const File& f)
 {
     auto data = concatenated (d, noise (2, 44100, 16, 44100), noise (2, 20000, 24, 44100));
@@ -547,6 +560,8 @@ INSTANTIATE_TEST_SUITE_P (Sources, BadInputs,
                    "FLAC holds integer samples; this WAV holds floating-point samples" },
         BadInput { "BitsBelowTheValidBits", [] (auto&, auto& f) { writeExtensibleWav (f, noise (2, 1000, 24, 44100), 20, 3); },
                    StreamConversion::wavToTarget, "the samples hold more than the 20 bits their header gives" },
+        BadInput { "FlacWithAlteredSignature", flacDamage::alteredSignature, StreamConversion::flacToWav,
+                   "the decoded audio does not match the FLAC file's MD5 signature" },
         BadInput { "TwentyBitsIn24BitSlots", [] (auto&, auto& f) { wavOfBitsInSlots (f, 20, 24); },
                    StreamConversion::wavToTarget, "a WAV of 20 bits per sample, not a whole number of bytes" },
         BadInput { "TwelveBitsIn16BitSlots", [] (auto&, auto& f) { wavOfBitsInSlots (f, 12, 16); },
@@ -589,6 +604,19 @@ TEST (FlacToWav, DecodesToTheRealEndWhateverTheHeaderCounts)
             EXPECT_EQ ((int64) i * 4096, c.host.steps[i].position) << what << ", step " << i;
         }
     }
+}
+
+// An all-zero MD5 signature stands for none: there is nothing to check.
+TEST (FlacToWav, TakesAnAllZeroSignatureForNone)
+{
+    Conversion c;
+    const auto source = noise (2, 20000, 16, 44100);
+    auto data = flacDamage::encode (c.dir, source);
+    std::fill_n (flacDamage::signatureOf (data), 16, 0);
+    flacDamage::save (c.dir / "in.flac", data);
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "out.wav", StreamConversion::flacToWav)) << c.last.reason;
+    expectSameSamples (source, readWav (c.dir / "out.wav").value_or (Pcm()));
 }
 
 // An Ogg stream cut short is decoded up to its last complete page.
