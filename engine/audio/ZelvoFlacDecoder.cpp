@@ -338,8 +338,6 @@ bool ZelvoFlacDecoder::ended()
     {
         finished = true;
 
-        FLAC__stream_decoder_finish (library->decoder);
-
         // A stream cut short fails the signature too; that it ends too soon says more.
         if (signature != nullptr && framesDelivered >= headerLength
             && signature->finish() != MemoryBlock (expectedSignature, sizeof (expectedSignature)))

@@ -73,7 +73,7 @@ private:
     std::unique_ptr<Library> library;
     bool open = false, sawStreamInfo = false;
     bool pastEnd = false;     // stopped at bytes after the header's sample count that are no frame
-    bool finished = false;    // the library's decoder is done with the stream
+    bool finished = false;    // the end was reached and the signature checked
     uint8 expectedSignature[16] {};                  // STREAMINFO's MD5 signature of the audio
     std::unique_ptr<ZelvoFlacSignature> signature;   // of the audio decoded so far; none where the header gives none
     int64 lostSyncAt = -1;    // where bytes that belong to no frame began, until a frame or the end follows
