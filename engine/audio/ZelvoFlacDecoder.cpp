@@ -2,6 +2,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -167,6 +168,7 @@ struct ZelvoFlacDecoder::Library
         owner.numChannels = (int) info.channels;
         owner.sampleRate = (int) info.sample_rate;
         owner.bitsPerSample = info.bits_per_sample;
+        memcpy (owner.expectedSignature, info.md5sum, sizeof (owner.expectedSignature));
 
         if (library.sampleCountAt < 0)
             owner.headerLength = (int64) info.total_samples;
@@ -237,6 +239,10 @@ ZelvoFlacDecoder::ZelvoFlacDecoder (InputStream& s) : source (s), library (std::
     }
 
     open = true;
+
+    // An all-zero signature stands for none, as the reference decoder takes it.
+    if (std::any_of (std::begin (expectedSignature), std::end (expectedSignature), [] (uint8 b) { return b != 0; }))
+        signature = std::make_unique<ZelvoFlacSignature> (numChannels, bitsPerSample);
 }
 
 ZelvoFlacDecoder::~ZelvoFlacDecoder() = default;
@@ -284,6 +290,10 @@ bool ZelvoFlacDecoder::takeFrame (const FrameLayout& header, const int32* const*
         return false;
 
     const auto frames = header.frames;
+
+    if (signature != nullptr)
+        signature->add (samples, frames);
+
     const auto direct = jmin (frames, targetRoom - targetFilled);
     const auto rest = frames - direct;
     jassert (bufferedCount == 0);   // a frame is decoded only once the last one is used up
@@ -322,9 +332,19 @@ bool ZelvoFlacDecoder::takeFrame (const FrameLayout& header, const int32* const*
     return true;
 }
 
-bool ZelvoFlacDecoder::ended() const
+bool ZelvoFlacDecoder::ended()
 {
-    return pastEnd || library->atEnd();
+    if (! finished && (pastEnd || library->atEnd()))
+    {
+        finished = true;
+
+        // A stream cut short fails the signature too; that it ends too soon says more.
+        if (signature != nullptr && framesDelivered >= headerLength
+            && signature->finish() != MemoryBlock (expectedSignature, sizeof (expectedSignature)))
+            fail ("the decoded audio does not match the FLAC file's MD5 signature");
+    }
+
+    return finished;
 }
 
 int ZelvoFlacDecoder::takeBuffered (int* const* channels, int offset, int frames)
@@ -376,7 +396,7 @@ ZelvoFlacDecoder::ReadEnd ZelvoFlacDecoder::read (int* const* channels, int fram
     {
         if (ended())
         {
-            end = ReadEnd::streamEnded;
+            end = error.isEmpty() ? ReadEnd::streamEnded : ReadEnd::failed;
             break;
         }
 
@@ -401,7 +421,7 @@ ZelvoFlacDecoder::ReadEnd ZelvoFlacDecoder::checkForMore()
     while (bufferedCount == 0)
     {
         if (ended())
-            return ReadEnd::streamEnded;
+            return error.isEmpty() ? ReadEnd::streamEnded : ReadEnd::failed;
 
         if (! decodeFrame())
             return ReadEnd::failed;

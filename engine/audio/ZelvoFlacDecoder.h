@@ -4,13 +4,16 @@
 
 #include <memory>
 
+#include "engine/audio/ZelvoFlacSignature.h"
+
 using namespace juce;
 
 // Decodes a FLAC stream with libFLAC and refuses what the library reports as
 // damage, which the framework's reader passes over: a lost sync, a damaged
 // frame header or metadata block, a frame whose checksum fails (the library
 // hands those on as silence), and frames whose rate, channels or depth differ
-// from the stream's header. The header's sample count is no limit: the stream
+// from the stream's header, and decoded audio that does not match the header's
+// MD5 signature. The header's sample count is no limit: the stream
 // is decoded to its real end, and bytes after the last frame (a tag) end it.
 // Samples come out as left-justified 32-bit integers per channel, the form
 // every integer writer takes.
@@ -61,7 +64,8 @@ private:
     // Takes one decoded frame, refusing it where it disagrees with the header.
     bool takeFrame (const FrameLayout& frame, const int32* const* samples);
     bool decodeFrame();
-    bool ended() const;
+    // Whether the stream is over; at its end the audio's MD5 signature is checked.
+    bool ended();
     int takeBuffered (int* const* channels, int offset, int frames);
     void fail (const String& why);
 
@@ -69,6 +73,9 @@ private:
     std::unique_ptr<Library> library;
     bool open = false, sawStreamInfo = false;
     bool pastEnd = false;     // stopped at bytes after the header's sample count that are no frame
+    bool finished = false;    // the end was reached and the signature checked
+    uint8 expectedSignature[16] {};                  // STREAMINFO's MD5 signature of the audio
+    std::unique_ptr<ZelvoFlacSignature> signature;   // of the audio decoded so far; none where the header gives none
     int64 lostSyncAt = -1;    // where bytes that belong to no frame began, until a frame or the end follows
     String error;
 

@@ -8,6 +8,7 @@
 #include "engine/audio/WavFormat.h"
 
 #include "engine/audio/ZelvoFlacDecoder.h"
+#include "engine/audio/ZelvoFlacWriter.h"
 #include "engine/audio/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoTagCopier.h"
 #include "engine/files/ZelvoTargetFile.h"
@@ -147,12 +148,6 @@ ZelvoTranscoder::Result failure (const String& logLine, const String& why, bool 
     return ZelvoTranscoder::Result::failed (why);
 }
 
-// "WAV", "FLAC", "Ogg Vorbis".
-String shortName (const AudioFormat& format)
-{
-    return format.getFormatName().upToFirstOccurrenceOf (" file", false, false).replace ("-", " ");
-}
-
 // A WAV's channels by its speaker mask (only WAVE_FORMAT_EXTENSIBLE has one; the
 // framework keeps it as a signed number), put in Vorbis' order. Speakers that
 // order has no place for keep the file's order: a guess would be no better.
@@ -184,32 +179,44 @@ std::unique_ptr<AudioFormatWriter> wavWriterFor (OutputStream* out, int sampleRa
                                                                                  {}, 0));
 }
 
-String unreadable (const AudioFormat& source)
+// The writer of a WAV source's target; for FLAC also as our own writer, whose finish can fail.
+struct Target
 {
-    return "not a readable " + shortName (source) + " file";
-}
+    std::unique_ptr<AudioFormatWriter> writer;
+    ZelvoFlacWriter* flac = nullptr;
+    String refusal;   // why there is no writer
+};
 
-String unwritable (const AudioFormat& source, AudioFormat& target, const AudioFormatReader& reader)
+Target flacTarget (OutputStream* out, const AudioFormatReader& wav)
 {
-    const auto depths = target.getPossibleBitDepths();
-    const auto bits = (int) reader.bitsPerSample;
+    Target target;
 
-    // The Vorbis encoder takes any depth: only its rate and channels can fail.
-    if (dynamic_cast<OggVorbisAudioFormat*> (&target) == nullptr && ! depths.contains (bits))
+    if (wav.usesFloatingPointData)
     {
-        StringArray names;
-
-        for (auto d : depths)
-            names.add (String (d) + "-");
-
-        const auto list = names.size() > 1 ? names.joinIntoString (", ", 0, names.size() - 1) + " or " + names[names.size() - 1]
-                                           : names.joinIntoString ({});
-        return shortName (target) + " is written from " + list + "bit " + shortName (source)
-             + " only; this one has " + String (bits) + " bits";
+        target.refusal = "FLAC holds integer samples; this WAV holds floating-point samples";
+        return target;
     }
 
-    return shortName (target) + " can't be written for " + String (reader.numChannels) + " channels at "
-         + String (reader.sampleRate, 0) + " Hz";
+    auto writer = ZelvoFlacWriter::create (out, wav.sampleRate, wav.numChannels, ZelvoWavReader::validBits (wav),
+                                           target.refusal);
+    target.flac = writer.get();
+    target.writer = std::move (writer);
+    return target;
+}
+
+Target oggTarget (OutputStream* out, const AudioFormatReader& wav, int qualityIndex)
+{
+    StringPairArray metadata;
+    metadata.set (OggVorbisAudioFormat::encoderName, applicationName());
+    // The Vorbis encoder takes any depth: only its rate and channels can fail.
+    Target target { std::unique_ptr<AudioFormatWriter> (OggVorbisAudioFormat().createWriterFor (
+                        out, wav.sampleRate, wav.numChannels, (int) wav.bitsPerSample, metadata, qualityIndex)) };
+
+    if (target.writer == nullptr)
+        target.refusal = "Ogg Vorbis can't be written for " + String (wav.numChannels) + " channels at "
+                       + String (wav.sampleRate, 0) + " Hz";
+
+    return target;
 }
 } // namespace
 
@@ -224,19 +231,13 @@ int ZelvoTranscoder::vorbisQualityIndex (int oggQualitySetting) noexcept
 ZelvoTranscoder::Result ZelvoTranscoder::wav2flac (InputStream& in, OutputStream& out)
 {
     ZelvoLog::write ("wav2flac() in size: " + String (in.getTotalLength()));
-    WavAudioFormat wav;
-    FlacAudioFormat flac;
-    // Index 0 leaves libFLAC at its own defaults.
-    return transcode (in, out, wav, flac, 0, SourceCheck::shortRead, true);
+    return transcode (in, out, Encoding::flac, SourceCheck::shortRead, true);
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::wav2ogg (InputStream& in, OutputStream& out)
 {
     ZelvoLog::write ("wav2ogg() in size: " + String (in.getTotalLength()));
-    WavAudioFormat wav;
-    OggVorbisAudioFormat ogg;
-    return transcode (in, out, wav, ogg, vorbisQualityIndex (settings.getOggQuality()),
-                      SourceCheck::shortRead, true);
+    return transcode (in, out, Encoding::ogg, SourceCheck::shortRead, true);
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream& out)
@@ -404,23 +405,20 @@ ZelvoTranscoder::Result ZelvoTranscoder::convert (InputStream& in, OutputStream&
     return Result::failed ("unknown conversion");
 }
 
-ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStream& out, AudioFormat& sourceFormat,
-                                                    AudioFormat& targetFormat, int qualityIndex, SourceCheck check,
-                                                    bool log)
+ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStream& out, Encoding encoding,
+                                                    SourceCheck check, bool log)
 {
     auto input = std::make_unique<CheckedInputStream> (in);
-    const bool wavSource = dynamic_cast<WavAudioFormat*> (&sourceFormat) != nullptr;
-    std::unique_ptr<AudioFormatReader> reader (wavSource ? ZelvoWavReader::create (input.get())
-                                                         : sourceFormat.createReaderFor (input.get(), false));
+    std::unique_ptr<AudioFormatReader> reader (ZelvoWavReader::create (input.get()));
 
     if (reader == nullptr)
-        return failure ("can't create audioFormatReader", unreadable (sourceFormat), log);
+        return failure ("can't create audioFormatReader", "not a readable WAV file", log);
 
     auto& checkedInput = *input.release();   // the reader owns it now
     checkedInput.resetNotes();
 
     // The framework reads such a file with the wrong frame size: noise of the wrong length.
-    if (dynamic_cast<WavAudioFormat*> (&sourceFormat) != nullptr && reader->bitsPerSample % 8 != 0)
+    if (reader->bitsPerSample % 8 != 0)
         return failure ("can't create audioFormatReader",
                         "a WAV of " + String (reader->bitsPerSample) + " bits per sample, not a whole number of bytes, "
                         "can't be read", log);
@@ -428,28 +426,27 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
     bool writeFailed = false;
     std::optional<ZelvoFlacPaddingStream> padded;
 
-    if (flacTagRoom > 0 && dynamic_cast<FlacAudioFormat*> (&targetFormat) != nullptr)
+    if (flacTagRoom > 0 && encoding == Encoding::flac)
         padded.emplace (out, flacTagRoom);
 
     auto output = std::make_unique<CheckedOutputStream> (padded ? *padded : out, writeFailed);
-    StringPairArray metadata;
+    auto target = encoding == Encoding::flac
+                    ? flacTarget (output.get(), *reader)
+                    : oggTarget (output.get(), *reader, vorbisQualityIndex (settings.getOggQuality()));
 
-    if (dynamic_cast<OggVorbisAudioFormat*> (&targetFormat) != nullptr)
-        metadata.set (OggVorbisAudioFormat::encoderName, applicationName());
-
-    std::unique_ptr<AudioFormatWriter> writer (targetFormat.createWriterFor (output.get(), reader->sampleRate,
-                                                                             reader->numChannels, (int) reader->bitsPerSample,
-                                                                             metadata, qualityIndex));
-    if (writer == nullptr)
-        return failure ("can't create audioFormatWriter", unwritable (sourceFormat, targetFormat, *reader), log);
+    if (target.writer == nullptr)
+        return failure ("can't create audioFormatWriter", target.refusal, log);
 
     output.release();   // the writer owns it now
 
-    const auto channelSources = dynamic_cast<OggVorbisAudioFormat*> (&targetFormat) != nullptr
-                                    ? vorbisChannelSources (*reader, log)
-                                    : ChannelSources {};
-    auto result = runBlocks (*reader, *writer, channelSources, checkedInput, check, writeFailed, log);
-    writer.reset();     // finishes the file: headers and final frames are written here
+    const auto channelSources = encoding == Encoding::ogg ? vorbisChannelSources (*reader, log) : ChannelSources {};
+    auto result = runBlocks (*reader, *target.writer, channelSources, checkedInput, check, writeFailed, log);
+
+    // The encoder's last frames, and its check of them, come with its finish.
+    if (target.flac != nullptr && ! target.flac->finish() && ! writeFailed)
+        result = failure ("FLAC encoder: " + target.flac->getError(), target.flac->getError(), log);
+
+    target.writer.reset();   // finishes the file: headers and final frames are written here
 
     if (writeFailed && ! result.isFailed())
         return Result::failed ("can't write the output");

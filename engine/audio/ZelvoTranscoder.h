@@ -85,6 +85,7 @@ public:
 
 private:
     enum class SourceCheck { shortRead, none };
+    enum class Encoding { flac, ogg };
 
     // How copying one block ended; `error` says why it failed.
     struct BlockEnd
@@ -98,8 +99,8 @@ private:
 
     using CopyBlock = std::function<BlockEnd (int64 position, int frames)>;
 
-    Result transcode (InputStream& in, OutputStream& out, AudioFormat& source, AudioFormat& target,
-                      int qualityIndex, SourceCheck check, bool log);
+    // WAV to FLAC or Ogg Vorbis.
+    Result transcode (InputStream& in, OutputStream& out, Encoding target, SourceCheck check, bool log);
     // `channelSources` names the source channel of each target channel; empty
     // when the two orders agree.
     Result runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer, const std::vector<int>& channelSources,

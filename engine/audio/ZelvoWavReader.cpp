@@ -5,13 +5,15 @@
 
 namespace
 {
-// Where the samples of a RIFF WAVE stream lie, from its chunk list.
+// Where the samples of a RIFF WAVE stream lie, and how many of their bits
+// count, from its chunk list.
 struct DataChunk
 {
     int64 sizeFieldAt = -1;      // -1: no data chunk found
     int64 start = 0;
     int64 bytesToEnd = 0;        // the bytes from its start to the end of the file
     bool runsToEnd = false;      // read bytesToEnd rather than its announced size
+    int validBits = 0;           // WAVE_FORMAT_EXTENSIBLE's valid bits; 0 where none are given
 };
 
 const uint32 placeholders[] = { 0x7ffff000, 0xffffffff, 0 };
@@ -95,6 +97,18 @@ private:
     bool ownsSource = false;
 };
 
+// The valid bits of a format chunk whose header has been read; 0 where it gives none.
+int validBitsOf (InputStream& in, uint32 chunkSize)
+{
+    uint8 format[20];
+
+    if (chunkSize < 40 || in.read (format, sizeof (format)) != (int) sizeof (format)
+        || ByteOrder::littleEndianShort (format) != 0xfffe)
+        return 0;
+
+    return ByteOrder::littleEndianShort (format + 18);
+}
+
 // Reads the chunk headers; the stream's position is put back.
 DataChunk findData (InputStream& in)
 {
@@ -125,6 +139,9 @@ DataChunk findData (InputStream& in)
         const auto* id = chunkHeader;
         const auto size = (uint32) ByteOrder::littleEndianInt (chunkHeader + 4);
 
+        if (memcmp (id, "fmt ", 4) == 0)
+            data.validBits = validBitsOf (in, size);
+
         if (memcmp (id, "data", 4) != 0)
         {
             at += 8 + (int64) size + (size & 1);
@@ -145,21 +162,16 @@ DataChunk findData (InputStream& in)
 }
 } // namespace
 
-AudioFormatReader* ZelvoWavReader::create (InputStream* in)
+namespace
 {
-    WavAudioFormat wav;
-    const auto riffSizeAt = in->getPosition() + 4;
-    const auto data = findData (*in);
-
-    if (! data.runsToEnd)
-        return wav.createReaderFor (in, false);
-
-    // The framework walks chunks up to the RIFF chunk's end and takes the data
-    // size from its field: both are read as the file has them.
+// The framework walks chunks up to the RIFF chunk's end and takes the data size
+// from its field: both are read as the file has them.
+AudioFormatReader* readToTheEnd (InputStream* in, int64 riffSizeAt, const DataChunk& data)
+{
     const auto toField = [] (int64 bytes) { return (uint32) jmin ((int64) 0xffffffff, bytes); };
     auto patched = std::make_unique<PatchedInputStream> (*in, std::vector<PatchedInputStream::Patch> {
         { riffSizeAt, toField (in->getTotalLength() - 8) }, { data.sizeFieldAt, toField (data.bytesToEnd) } });
-    std::unique_ptr<AudioFormatReader> reader (wav.createReaderFor (patched.get(), false));
+    std::unique_ptr<AudioFormatReader> reader (WavAudioFormat().createReaderFor (patched.get(), false));
 
     if (reader == nullptr)
         return nullptr;
@@ -171,4 +183,24 @@ AudioFormatReader* ZelvoWavReader::create (InputStream* in)
         reader->lengthInSamples = data.bytesToEnd / frameBytes;
 
     return reader.release();
+}
+} // namespace
+
+AudioFormatReader* ZelvoWavReader::create (InputStream* in)
+{
+    const auto riffSizeAt = in->getPosition() + 4;
+    const auto data = findData (*in);
+    auto* reader = data.runsToEnd ? readToTheEnd (in, riffSizeAt, data) : WavAudioFormat().createReaderFor (in, false);
+
+    // The framework reads the containers and passes over how many of their bits count.
+    if (reader != nullptr && ! reader->usesFloatingPointData && data.validBits > 0
+        && data.validBits < (int) reader->bitsPerSample)
+        reader->metadataValues.set (validBitsKey, String (data.validBits));
+
+    return reader;
+}
+
+unsigned int ZelvoWavReader::validBits (const AudioFormatReader& reader)
+{
+    return (unsigned int) reader.metadataValues.getValue (validBitsKey, String (reader.bitsPerSample)).getIntValue();
 }

@@ -25,8 +25,8 @@ TEST (NotConvertedNotice, ListsFailuresAndSkipsOtherThanTheUsersAnswer)
     const Case cases[] = {
         { "converted", outcome (Outcome::converted, "a.wav", {}), "" },
         { "the user's No", outcome (Outcome::targetExists, "a.wav", "target exists"), "" },
-        { "failed", outcome (Outcome::failed, "eight.wav", "FLAC is written from 16- or 24-bit WAV only; this one has 8 bits"),
-          "eight.wav: FLAC is written from 16- or 24-bit WAV only; this one has 8 bits" },
+        { "failed", outcome (Outcome::failed, "float.wav", "FLAC holds integer samples; this WAV holds floating-point samples"),
+          "float.wav: FLAC holds integer samples; this WAV holds floating-point samples" },
         { "skipped otherwise", outcome (Outcome::skipped, "x.wav", "not a file"), "x.wav: not a file" },
         { "never reached", outcome (Outcome::notReached, "b.wav", "the run ended before this file"),
           "b.wav: the run ended before this file" },

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <csignal>
 
+#include "FlacDecodeFault.h"
 #include "TestFixtures.h"
 #include "engine/archive/ZelvoExtractionFolder.h"
 #include "engine/audio/ZelvoInterleavedWavWriter.h"
@@ -93,6 +94,90 @@ TEST (FlacToWav, EveryDepthBecomesExactIntegerWav)
         expectSameSamples (samples, *out, String (bits) + " bits");
         EXPECT_EQ (bits, validBitsOf (c.dir / "out.wav"));
         EXPECT_EQ (samples.ints, decodeFlac (c.dir / "in.flac").ints) << "the source as the reference decoder reads it";
+    }
+}
+
+//==============================================================================
+struct Depth
+{
+    int bits, container;
+};
+
+class WavToFlacDepth : public testing::TestWithParam<Depth> {};
+
+namespace
+{
+// The samples at the top of containers of `container` bits, as WAV stores them.
+Pcm inContainers (Pcm pcm, int container)
+{
+    for (auto& channel : pcm.ints)
+        for (auto& v : channel)
+            v = (int32_t) ((uint32_t) v << (container - pcm.bits));
+
+    pcm.bits = container;
+    return pcm;
+}
+
+int roundedUpToBytes (int bits)  { return (bits + 7) / 8 * 8; }
+} // namespace
+
+// Every integer depth FLAC holds goes into FLAC at that depth, whatever the
+// containers: 8-bit WAV's unsigned samples, the valid bits of the extensible
+// header, 32 bits. The reference tools check the file and read its samples
+// back; our own FLAC to WAV gives the same samples again.
+TEST_P (WavToFlacDepth, KeepsTheDepthAndEverySample)
+{
+    const auto [bits, container] = GetParam();
+    Conversion c;
+    // Longer than the chunks the signature of the FLAC is taken in when read back.
+    const auto samples = noise (2, 40000, bits, 48000);
+    const auto flac = (c.dir / "in.flac").getFullPathName();
+
+    if (bits == container)
+        writeWav (c.dir / "in.wav", samples);
+    else
+        writeExtensibleWav (c.dir / "in.wav", inContainers (samples, container), bits, 3);
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.wav", c.dir / "in.flac", StreamConversion::wavToTarget)) << c.last.reason;
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", flac }));
+    String shownBits;
+    EXPECT_TRUE (run ({ "metaflac", "--show-bps", flac }, &shownBits));
+    EXPECT_EQ (String (bits), shownBits.trim());
+    const auto expected = inContainers (samples, roundedUpToBytes (bits));
+    expectSameSamples (expected, decodeFlac (c.dir / "in.flac"), "the reference decoder's");
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "back.wav", StreamConversion::flacToWav)) << c.last.reason;
+    expectSameSamples (expected, readWav (c.dir / "back.wav").value_or (Pcm()), "ours");
+}
+
+INSTANTIATE_TEST_SUITE_P (Depths, WavToFlacDepth,
+                          testing::Values (Depth { 8, 8 }, Depth { 12, 16 }, Depth { 15, 16 }, Depth { 16, 16 },
+                                           Depth { 20, 24 }, Depth { 24, 24 }, Depth { 24, 32 }, Depth { 32, 32 }),
+                          [] (const auto& testInfo)
+                          {
+                              return std::to_string (testInfo.param.bits) + "in" + std::to_string (testInfo.param.container);
+                          });
+
+// The encoder decodes what it wrote and compares: a difference fails the
+// conversion, whether found while encoding or in the last frames at its finish,
+// and leaves no FLAC behind.
+TEST (WavToFlac, AFailedCheckOfTheEncodersOwnOutputLeavesNoFlac)
+{
+    for (const int64 frames : { 1000, 20000 })
+    {
+        Conversion c;
+        writeWav (c.dir / "in.wav", noise (2, frames, 16, 44100));
+        const auto target = c.dir / "target";
+        target.replaceWithText ("old target");
+
+        {
+            FlacDecodeFault fault;
+            EXPECT_FALSE (c.toFile (c.dir / "in.wav", target, StreamConversion::wavToTarget)) << frames;
+        }
+
+        EXPECT_TRUE (c.last.reason.startsWith ("the FLAC encoder's check of its own output failed")) << c.last.reason;
+        EXPECT_EQ (String ("old target"), target.loadFileAsString());
+        EXPECT_EQ (StringArray ({ "in.wav", "target" }), c.dir.fileNames());
     }
 }
 
@@ -269,6 +354,15 @@ void truncatedWav (const TempFolder& dir, const File& f)
 
 void wavOfBits (const File& f, int bits)  { writeWav (f, noise (2, 1000, bits, 44100)); }
 
+void floatWav (const File& f)
+{
+    Pcm pcm;
+    pcm.bits = 32;
+    pcm.isFloat = true;
+    pcm.floats = { { 0.0f, 0.5f, -0.25f, 1.0f }, { -1.0f, 0.125f, 0.0f, 0.75f } };
+    writeWav (f, pcm);
+}
+
 // Samples in whole containers, the header's bits per sample saying fewer.
 void wavOfBitsInSlots (const File& f, int bits, int slotBits)
 {
@@ -349,12 +443,17 @@ void setTotalSamples (MemoryBlock& data, int64 total)
         p[1 + i] = (uint8) (total >> (24 - 8 * i));
 }
 
-// The frames of `second` behind the whole of `first`, its header counting both.
+// STREAMINFO's MD5 signature of the decoded audio, all zero for none.
+uint8* signatureOf (MemoryBlock& data)  { return bytes (data) + 8 + 18; }
+
+// The frames of `second` behind the whole of `first`, its header counting both
+// and giving no signature (the one of `first` alone would not match).
 MemoryBlock concatenated (const TempFolder& dir, const Pcm& first, const Pcm& second, bool countBoth = true)
 {
     auto a = encode (dir, first), b = encode (dir, second);
     const auto start = audioStart (b);
     a.append (bytes (b) + start, b.getSize() - start);
+    std::fill_n (signatureOf (a), 16, 0);
 
     if (countBoth)
         setTotalSamples (a, first.frames() + second.frames());
@@ -412,6 +511,13 @@ void rateChanges (const TempFolder& d, const File& f)
     save (f, concatenated (d, noise (2, 44100, 16, 44100), noise (2, 20000, 16, 48000)));
 }
 
+void alteredSignature (const TempFolder& d, const File& f)
+{
+    auto data = encode (d, noise (2, 20000, 16, 44100));
+    signatureOf (data)[7] ^= 0x10;
+    save (f, data);
+}
+
 void bitsChange (const TempFolder& d, const File& f)
 {
     auto data = concatenated (d, noise (2, 44100, 16, 44100), noise (2, 20000, 24, 44100));
@@ -450,10 +556,12 @@ INSTANTIATE_TEST_SUITE_P (Sources, BadInputs,
         BadInput { "GarbageOgg", garbage, StreamConversion::oggToWav, "not a readable Ogg Vorbis file" },
         BadInput { "HeaderOnlyWav", [] (auto&, auto& f) { wavOfBits (f, 16); truncated (f, f); f.replaceWithData ("RIFF", 4); },
                    StreamConversion::wavToTarget, "not a readable WAV file" },
-        BadInput { "EightBitWavToFlac", [] (auto&, auto& f) { wavOfBits (f, 8); },
-                   StreamConversion::wavToTarget, "FLAC is written from 16- or 24-bit WAV only; this one has 8 bits" },
-        BadInput { "ThirtyTwoBitWavToFlac", [] (auto&, auto& f) { wavOfBits (f, 32); },
-                   StreamConversion::wavToTarget, "FLAC is written from 16- or 24-bit WAV only; this one has 32 bits" },
+        BadInput { "FloatWavToFlac", [] (auto&, auto& f) { floatWav (f); }, StreamConversion::wavToTarget,
+                   "FLAC holds integer samples; this WAV holds floating-point samples" },
+        BadInput { "BitsBelowTheValidBits", [] (auto&, auto& f) { writeExtensibleWav (f, noise (2, 1000, 24, 44100), 20, 3); },
+                   StreamConversion::wavToTarget, "the samples hold more than the 20 bits their header gives" },
+        BadInput { "FlacWithAlteredSignature", flacDamage::alteredSignature, StreamConversion::flacToWav,
+                   "the decoded audio does not match the FLAC file's MD5 signature" },
         BadInput { "TwentyBitsIn24BitSlots", [] (auto&, auto& f) { wavOfBitsInSlots (f, 20, 24); },
                    StreamConversion::wavToTarget, "a WAV of 20 bits per sample, not a whole number of bytes" },
         BadInput { "TwelveBitsIn16BitSlots", [] (auto&, auto& f) { wavOfBitsInSlots (f, 12, 16); },
@@ -496,6 +604,19 @@ TEST (FlacToWav, DecodesToTheRealEndWhateverTheHeaderCounts)
             EXPECT_EQ ((int64) i * 4096, c.host.steps[i].position) << what << ", step " << i;
         }
     }
+}
+
+// An all-zero MD5 signature stands for none: there is nothing to check.
+TEST (FlacToWav, TakesAnAllZeroSignatureForNone)
+{
+    Conversion c;
+    const auto source = noise (2, 20000, 16, 44100);
+    auto data = flacDamage::encode (c.dir, source);
+    std::fill_n (flacDamage::signatureOf (data), 16, 0);
+    flacDamage::save (c.dir / "in.flac", data);
+
+    ASSERT_TRUE (c.toFile (c.dir / "in.flac", c.dir / "out.wav", StreamConversion::flacToWav)) << c.last.reason;
+    expectSameSamples (source, readWav (c.dir / "out.wav").value_or (Pcm()));
 }
 
 // An Ogg stream cut short is decoded up to its last complete page.
