@@ -130,7 +130,7 @@ public:
     {
         for (int arg = 0; arg < args.size(); ++arg)
             if (lines[(size_t) arg].isEmpty())
-                record (arg, false, "skipped: " + ZelvoJobOutcome::notReachedBy ({}).reason);
+                skip (arg, ZelvoJobOutcome::notReachedBy ({}).reason);
 
         const ScopedLock lock (printLock);
         clearProgressLine();

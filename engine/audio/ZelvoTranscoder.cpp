@@ -59,6 +59,7 @@ public:
         samples.malloc (size);
         channels.calloc ((size_t) numChannels + 1);
         targetChannels.calloc ((size_t) numChannels + 1);
+        piece.calloc ((size_t) numChannels + 1);
 
         if (convertToInts)
         {
@@ -83,7 +84,7 @@ public:
 
     bool isValid() const noexcept
     {
-        return samples != nullptr && channels != nullptr && targetChannels != nullptr
+        return samples != nullptr && channels != nullptr && targetChannels != nullptr && piece != nullptr
             && (! convertToInts || (floats != nullptr && floatChannels != nullptr));
     }
 
@@ -109,14 +110,13 @@ public:
     bool write (int frames)
     {
         constexpr int maxFramesPerWrite = 65536;
-        std::vector<const int*> piece ((size_t) numChannels + 1, nullptr);
 
         for (int done = 0; done < frames; done += maxFramesPerWrite)
         {
             for (size_t c = 0; c < (size_t) numChannels; ++c)
                 piece[c] = targetChannels[c] + done;
 
-            if (! writer.write (piece.data(), jmin (maxFramesPerWrite, frames - done)))
+            if (! writer.write (piece.get(), jmin (maxFramesPerWrite, frames - done)))
                 return false;
         }
 
@@ -131,6 +131,7 @@ private:
     HeapBlock<int> samples;
     HeapBlock<int*> channels;
     HeapBlock<int*> targetChannels;   // the same blocks in the target's order
+    HeapBlock<const int*> piece;      // where each channel's next piece starts, for write
     HeapBlock<float> floats;          // only for a float source and an integer target
     HeapBlock<float*> floatChannels;
 };

@@ -58,8 +58,6 @@ ZelvoJobOutcome ZelvoInputJob::convert (const File& input)
     else
         outcome = convertFile (input);
 
-    context.questionsDone();
-
     if (! context.thread.threadShouldExit())
         ZelvoLog::write ((isArchive ? "zip: " : "audio: ") + input.getFullPathName());
 

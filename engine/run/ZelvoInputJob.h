@@ -25,7 +25,8 @@ public:
         ZelvoUserQuestions& questions;
         ZelvoTranscoder& transcoder;
         ZelvoStatusText& status;
-        // Called once the job will ask nothing more, so that later inputs may ask theirs.
+        // Called once the job will ask nothing more, so that later inputs may ask theirs
+        // before it ends.
         std::function<void()> questionsDone;
     };
 

@@ -21,7 +21,7 @@ struct ZelvoResult
     String reason;   // why it failed, or what a stop left of the target; empty when completed
 
     static ZelvoResult completed()                 { return { Outcome::completed, {} }; }
-    static ZelvoResult stopped()                   { return { Outcome::stopped, "stopped; nothing of it was kept" }; }
+    static ZelvoResult stopped()                   { return { Outcome::stopped, "stopped; nothing of the entry was kept" }; }
     static ZelvoResult stoppedKeptPart()           { return { Outcome::stoppedKeptPart, "stopped; the target holds the part converted so far" }; }
     static ZelvoResult stoppedKeptOlder()          { return { Outcome::stoppedKeptOlder, "stopped; the older target was kept" }; }
     static ZelvoResult failed (const String& why)  { return { Outcome::failed, why }; }

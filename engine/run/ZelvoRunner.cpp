@@ -11,6 +11,7 @@
 #include "engine/audio/ZelvoWavReader.h"
 #include "engine/run/ZelvoInputJob.h"
 #include "engine/run/ZelvoLog.h"
+#include "engine/run/ZelvoStatusText.h"
 
 namespace
 {
@@ -106,6 +107,7 @@ struct ZelvoRunner::Job
     Array<File> writes;
     std::atomic<int64> frames { 0 };
     State state = State::waiting;     // under stateMutex
+    bool vanished = false;            // found missing when it was taken
     bool asksNoMore = false;          // under stateMutex
 
     std::atomic<int64> position { 0 }, length { 0 };
@@ -122,7 +124,7 @@ class ZelvoRunner::Worker : public Thread,
                             private ZelvoTranscoder::Host
 {
 public:
-    Worker (ZelvoRunner& r, int number) : Thread ("runner " + String (number)), runner (r), transcoder (r.settings, *this) {}
+    Worker (ZelvoRunner& r, int n) : Thread ("runner " + String (n)), runner (r), number (n), transcoder (r.settings, *this) {}
 
     ~Worker() override
     {
@@ -132,6 +134,11 @@ public:
 
     void run() override
     {
+        // The run's share needs every input's length; one thread reads the headers
+        // while the others start converting.
+        if (number == 1)
+            runner.measureJobs();
+
         while (auto* job = runner.takeJob())
         {
             current = job;
@@ -156,6 +163,7 @@ private:
     bool shouldStop() override                  { return threadShouldExit(); }
 
     ZelvoRunner& runner;
+    const int number;
     ZelvoTranscoder transcoder;
     Job* current = nullptr;
 };
@@ -328,7 +336,8 @@ ZelvoRunner::Job* ZelvoRunner::takeJob()
             auto& job = *jobs[*next];
             job.state = Job::State::running;
             // Taken only once every input before it has ended: nothing after it starts.
-            runEnding = ! job.source.exists();
+            job.vanished = ! job.source.exists();
+            runEnding = job.vanished;
             return &job;
         }
 
@@ -379,21 +388,29 @@ bool ZelvoRunner::canStart (size_t job) const
     return true;
 }
 
+void ZelvoRunner::measureJobs()
+{
+    for (auto& job : jobs)
+    {
+        if (stopping)
+            return;
+
+        job->frames = framesIn (job->source);
+    }
+}
+
 void ZelvoRunner::runJob (Job& job, Worker& worker)
 {
     ZelvoJobOutcome outcome;
-    bool vanished = false;
 
     {
         const ZelvoLog::Capture capture (job.log);
-        job.frames = framesIn (job.source);
         const auto path = job.source.getFullPathName();
         ZelvoLog::write (path);
         TurnQuestions asking (*this, job.index);
 
-        if (! job.source.exists())
+        if (job.vanished)
         {
-            vanished = true;
             outcome = { ZelvoJobOutcome::failed, job.source, {}, "can't open input file" };
             asking.showWarning ("Can't open input file: " + ZelvoStatusText::printable (path), worker);
         }
@@ -423,7 +440,7 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
 
     finishJob (job);
 
-    if (vanished)
+    if (job.vanished)
         endRunAfter (job.index);
 
     deliverInOrder (false);
@@ -443,7 +460,6 @@ void ZelvoRunner::endRunAfter (size_t vanished)
 
     {
         const std::lock_guard<std::mutex> lock (stateMutex);
-        runEnding = true;
 
         for (size_t j = vanished + 1; j < jobs.size(); ++j)
             if (jobs[j]->state == Job::State::waiting)

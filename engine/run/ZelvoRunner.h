@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +11,6 @@
 
 #include "engine/run/ZelvoConversionSettings.h"
 #include "engine/run/ZelvoRunListener.h"
-#include "engine/run/ZelvoStatusText.h"
 #include "engine/run/ZelvoUserQuestions.h"
 
 using namespace juce;
@@ -39,7 +37,8 @@ public:
     // 0..10, as the settings store it, for every thread of the run.
     void setPriority (int zeroToTen);
 
-    // False when no thread could be started; the listener is told nothing then.
+    // False when no thread could be started: the run has then ended at once, and the
+    // listener was told so.
     bool start();
     // Every running conversion ends within one block; no further input starts.
     // Any thread.
@@ -62,6 +61,8 @@ private:
 
     // Null when the run is over for the calling thread.
     Job* takeJob();
+    // Every input's length from its header, for the run's share.
+    void measureJobs();
     std::optional<size_t> startableJob() const;
     bool canStart (size_t job) const;
     void runJob (Job& job, Worker& worker);
