@@ -1,7 +1,7 @@
 # The framework's modules, compiled once each, into four layers that link one way:
 #   zelvo_juce_base    core, events, audio basics, audio formats   (the engine)
 #   zelvo_juce_data    data structures                              (the settings file)
-#   zelvo_juce_crypto  cryptography                                 (the update check, FLAC signatures)
+#   zelvo_juce_crypto  cryptography                                 (the update check)
 #   zelvo_juce_gui     graphics, GUI basics                         (the window)
 # Linking the framework's own module targets instead would compile each module's
 # dependencies again into every library that names it.

@@ -2,7 +2,6 @@
 
 #include <FLAC/stream_decoder.h>
 
-#include <algorithm>
 #include <limits>
 
 namespace
@@ -49,9 +48,11 @@ struct ZelvoFlacDecoder::Library
             FLAC__stream_decoder_delete (decoder);
     }
 
+    // The library keeps the audio's MD5 signature as it decodes, and checks it when
+    // finished; an all-zero signature in the header stands for none.
     bool init()
     {
-        return decoder != nullptr
+        return decoder != nullptr && FLAC__stream_decoder_set_md5_checking (decoder, true)
             && FLAC__stream_decoder_init_stream (decoder, read, seek, tell, length, eof, write, metadata, error, this)
                    == FLAC__STREAM_DECODER_INIT_STATUS_OK;
     }
@@ -168,7 +169,6 @@ struct ZelvoFlacDecoder::Library
         owner.numChannels = (int) info.channels;
         owner.sampleRate = (int) info.sample_rate;
         owner.bitsPerSample = info.bits_per_sample;
-        memcpy (owner.expectedSignature, info.md5sum, sizeof (owner.expectedSignature));
 
         if (library.sampleCountAt < 0)
             owner.headerLength = (int64) info.total_samples;
@@ -239,10 +239,6 @@ ZelvoFlacDecoder::ZelvoFlacDecoder (InputStream& s) : source (s), library (std::
     }
 
     open = true;
-
-    // An all-zero signature stands for none, as the reference decoder takes it.
-    if (std::any_of (std::begin (expectedSignature), std::end (expectedSignature), [] (uint8 b) { return b != 0; }))
-        signature = std::make_unique<ZelvoFlacSignature> (numChannels, bitsPerSample);
 }
 
 ZelvoFlacDecoder::~ZelvoFlacDecoder() = default;
@@ -291,9 +287,6 @@ bool ZelvoFlacDecoder::takeFrame (const FrameLayout& header, const int32* const*
 
     const auto frames = header.frames;
 
-    if (signature != nullptr)
-        signature->add (samples, frames);
-
     const auto direct = jmin (frames, targetRoom - targetFilled);
     const auto rest = frames - direct;
     jassert (bufferedCount == 0);   // a frame is decoded only once the last one is used up
@@ -339,8 +332,7 @@ bool ZelvoFlacDecoder::ended()
         finished = true;
 
         // A stream cut short fails the signature too; that it ends too soon says more.
-        if (signature != nullptr && framesDelivered >= headerLength
-            && signature->finish() != MemoryBlock (expectedSignature, sizeof (expectedSignature)))
+        if (framesDelivered >= headerLength && ! FLAC__stream_decoder_finish (library->decoder))
             fail ("the decoded audio does not match the FLAC file's MD5 signature");
     }
 

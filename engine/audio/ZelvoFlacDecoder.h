@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "engine/audio/ZelvoFlacSignature.h"
 
 using namespace juce;
 
@@ -74,8 +73,6 @@ private:
     bool open = false, sawStreamInfo = false;
     bool pastEnd = false;     // stopped at bytes after the header's sample count that are no frame
     bool finished = false;    // the end was reached and the signature checked
-    uint8 expectedSignature[16] {};                  // STREAMINFO's MD5 signature of the audio
-    std::unique_ptr<ZelvoFlacSignature> signature;   // of the audio decoded so far; none where the header gives none
     int64 lostSyncAt = -1;    // where bytes that belong to no frame began, until a frame or the end follows
     String error;
 
