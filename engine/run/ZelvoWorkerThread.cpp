@@ -104,8 +104,16 @@ bool ZelvoWorkerThread::acceptsInput (const File& file)
 
 void ZelvoWorkerThread::inputProgressed (int input, const InputProgress&)
 {
-    if (input == shownInput)
-        sendChangeMessage();
+    if (input != shownInput)
+        return;
+
+    const auto now = Time::getMillisecondCounter();
+
+    if (now - lastShownProgressMs.load() < shownProgressIntervalMs)
+        return;
+
+    lastShownProgressMs = now;
+    sendChangeMessage();
 }
 
 void ZelvoWorkerThread::inputFinished (int input, const ZelvoJobOutcome& outcome)

@@ -72,6 +72,11 @@ private:
     std::unique_ptr<ZelvoRunner> runner;
 
     std::atomic<int> shownInput { 0 };   // the earliest input without an outcome
+    // A block takes well under a millisecond, and each change repaints the window on
+    // the message thread, which then takes a core's share from the conversions; the
+    // eye sees no more than this anyway. Outcomes are always shown at once.
+    static constexpr uint32 shownProgressIntervalMs = 40;
+    std::atomic<uint32> lastShownProgressMs { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoWorkerThread)
 };
