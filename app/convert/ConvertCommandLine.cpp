@@ -91,19 +91,23 @@ public:
         else if (o.kind == Outcome::converted)
             record (arg, true, "converted to " + target);
         else if (o.kind == Outcome::targetExists)
-            record (arg, false, "skipped: " + target + " exists (--overwrite yes replaces it)");
+            record (arg, false, "skipped: " + target + " exists (--overwrite yes replaces it)" + entryLines (o));
         else
             record (arg, false, String (o.isSkipped() ? "skipped: " : "failed: ") + printable (o.reason)
                                   + entryLines (o));
     }
 
-    // One indented line for each archive entry that was not written, as the window lists them.
+    // One indented line for each archive entry that was not written, as the window lists them,
+    // and one for what became of the output archive when it lacks entries.
     static String entryLines (const ZelvoJobOutcome& o)
     {
         String lines;
 
         for (auto& f : o.entryFailures)
             lines << "\n    " << printable (f.entry) << ": " << printable (f.reason);
+
+        if (o.packingNote.isNotEmpty())
+            lines << "\n    " << printable (o.packingNote);
 
         return lines;
     }

@@ -18,6 +18,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
     ZipFile zip (archive);
     outputArchive.reset();
     packingFailure.clear();
+    packingNote.clear();
     status.setArchiveName (archive.getFullPathName());
     const ZelvoExtractionFolder extraction (archive);
     const bool folderExisted = extraction.getFolder().exists();
@@ -31,9 +32,16 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
     if (const auto refusal = ZelvoArchiveCheck::refusal (archive, directory); refusal.isNotEmpty())
         return { ZelvoJobOutcome::failed, archive, {}, refusal };
 
+    filesToPack = 0;
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        if (ZelvoExtractionFolder::kindOf (ZelvoExtractionFolder::readableName (zip.getEntry (i)->filename))
+            != ZelvoExtractionFolder::EntryKind::folder)
+            ++filesToPack;
+
     const auto stopped = [&]
     {
-        closeOutputArchive();
+        closeOutputArchive (archive);
         return withEntries ({ ZelvoJobOutcome::stopped, archive, extraction.getFolder(), "stopped" }, failures);
     };
 
@@ -48,7 +56,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
 
         if (result.kind == EntryResult::Kind::abandoned)
         {
-            closeOutputArchive();
+            closeOutputArchive (archive);
             return withEntries (ZelvoJobOutcome::keptExisting (archive, result.keptTarget), failures);
         }
 
@@ -74,16 +82,17 @@ void ZelvoArchiveWalk::removeIfNothingWritten (const File& folder)
 }
 
 ZelvoJobOutcome ZelvoArchiveWalk::withEntries (ZelvoJobOutcome outcome,
-                                               const std::vector<ZelvoJobOutcome::EntryFailure>& failures)
+                                               const std::vector<ZelvoJobOutcome::EntryFailure>& failures) const
 {
     outcome.entryFailures = failures;
+    outcome.packingNote = packingNote;
     return outcome;
 }
 
 ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoExtractionFolder& extraction,
                                               int entries, const std::vector<ZelvoJobOutcome::EntryFailure>& failures)
 {
-    const auto packedInto = closeOutputArchive();
+    const auto packedInto = closeOutputArchive (archive);
     status.clear();
 
     if (entries == 0)
@@ -101,7 +110,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoEx
                               String ((int) failures.size()) + " of " + String (entries) + " entries not written" },
                             failures);
 
-    return { ZelvoJobOutcome::converted, archive, extraction.getFolder(), {}, packedInto };
+    return withEntries ({ ZelvoJobOutcome::converted, archive, extraction.getFolder(), {}, packedInto }, failures);
 }
 
 ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index,
@@ -166,7 +175,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
 
     // Only what this entry wrote is packed, never an older file in its place.
     if (written.isCompleted() || written.keptPart())
-        addToOutputArchive (archive, placement.target);
+        addToOutputArchive (archive, placement.target, extraction);
 
     in.reset();
     ZelvoLog::write ("end one loop run");
@@ -203,12 +212,16 @@ ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int ind
     return converted;
 }
 
-void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& output)
+bool ZelvoArchiveWalk::packs() const
 {
     // Read for every entry: a change in the Options dialog applies from the next one.
     const auto action = settings.getOutputAction();
+    return action == 0 || action == 2;
+}
 
-    if ((action != 0 && action != 2) || packingFailure.isNotEmpty())
+void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& output, const ZelvoExtractionFolder& extraction)
+{
+    if (! packs() || packingFailure.isNotEmpty())
         return;
 
     const auto destination = ZelvoOutputArchive::destinationFor (archive);
@@ -218,30 +231,48 @@ void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& outp
 
     if (outputArchive == nullptr)
         packingFailure = "not packed: can't create " + destination.getFileName();
-    else if (const auto added = outputArchive->add (output, [this] { return worker.threadShouldExit(); });
+    else if (const auto added = outputArchive->add (output, output.getRelativePathFrom (extraction.getFolder()),
+                                                    [this] { return worker.threadShouldExit(); });
              added != ZW_OK && added != ZW_ERR_STOPPED)   // a stopped add left the archive as it was
         packingFailure = "not packed: can't add " + output.getFileName()
                        + (added == ZW_ERR_WRITE ? " (the disk is full, or the file is 4 GiB or more)" : String());
 }
 
-File ZelvoArchiveWalk::closeOutputArchive()
+namespace
 {
-    if (outputArchive == nullptr)
+String entriesNotPacked (int missing, int all)
+{
+    return String (missing) + " of " + String (all) + " entries " + (missing == 1 ? "was" : "were") + " not packed";
+}
+} // namespace
+
+File ZelvoArchiveWalk::closeOutputArchive (const File& archive)
+{
+    const auto open = std::move (outputArchive);   // one that is not put in place goes with it
+
+    if ((open == nullptr && ! packs()) || packingFailure.isNotEmpty())
         return {};
 
-    // A stopped walk packed only part of the archive: it never replaces a whole one.
-    if (packingFailure.isNotEmpty() || (worker.threadShouldExit() && outputArchive->getDestination().exists()))
+    const auto destination = ZelvoOutputArchive::destinationFor (archive);
+    const auto missing = filesToPack - (open != nullptr ? open->getEntries() : 0);
+
+    if (missing > 0 && destination.exists())
     {
-        outputArchive.reset();
+        packingNote = destination.getFileName() + " kept as it was: " + entriesNotPacked (missing, filesToPack);
         return {};
     }
 
-    const auto placed = outputArchive->close();
-    const auto destination = outputArchive->getDestination();
-    outputArchive.reset();
+    if (open == nullptr)
+        return {};
 
-    if (! placed)
+    if (! open->close())
+    {
         packingFailure = "not packed: can't complete " + destination.getFileName();
+        return {};
+    }
 
-    return placed ? destination : File();
+    if (missing > 0)
+        packingNote = destination.getFileName() + " is partial: " + entriesNotPacked (missing, filesToPack);
+
+    return destination;
 }

@@ -46,15 +46,17 @@ private:
                              const File& archive, const ZelvoExtractionFolder& extraction);
     ZelvoResult writeEntry (InputStream& in, ZipFile& zip, int index, const String& name,
                             const ZelvoZipDirectory::Entry& stored, const ZelvoExtractionFolder::Placement& placement);
-    void addToOutputArchive (const File& archive, const File& output);
-    // Returns the archive's final name when it was completed, or none. An
-    // archive that misses an entry is abandoned and an older one stays.
-    File closeOutputArchive();
+    void addToOutputArchive (const File& archive, const File& output, const ZelvoExtractionFolder& extraction);
+    bool packs() const;
+    // Returns the archive's final name when it was put in place, or none. One
+    // that lacks an entry never replaces an older one; without an older one it
+    // is put in place, and packingNote says that it is partial.
+    File closeOutputArchive (const File& archive);
     ZelvoJobOutcome finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
                                 const std::vector<ZelvoJobOutcome::EntryFailure>& failures);
     // A folder this walk created that holds no file once it ends goes again.
     static void removeIfNothingWritten (const File& folder);
-    static ZelvoJobOutcome withEntries (ZelvoJobOutcome outcome, const std::vector<ZelvoJobOutcome::EntryFailure>& failures);
+    ZelvoJobOutcome withEntries (ZelvoJobOutcome outcome, const std::vector<ZelvoJobOutcome::EntryFailure>& failures) const;
 
     Thread& worker;
     const ZelvoConversionSettings& settings;
@@ -63,6 +65,8 @@ private:
     ZelvoStatusText& status;
     std::unique_ptr<ZelvoOutputArchive> outputArchive;   // only while an archive is walked
     String packingFailure;   // the first, for the archive being walked; none packs after it
+    int filesToPack = 0;     // the archive's entries that are not folders
+    String packingNote;      // for people: the output archive lacks entries
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoArchiveWalk)
 };

@@ -57,13 +57,40 @@ ZelvoOutputArchive::~ZelvoOutputArchive()
         ZipWriterClose (handle);   // the temporary file goes with `temp`
 }
 
-ZipWriterResult ZelvoOutputArchive::add (const File& output, const std::function<bool()>& shouldStop)
+String ZelvoOutputArchive::freeName (const File& output, const String& pathInFolder) const
+{
+    if (names.count (output.getFileName()) == 0)
+        return output.getFileName();
+
+    if (names.count (pathInFolder) == 0)
+        return pathInFolder;
+
+    // Only a file at the top of the folder can meet a name taken by a flattened one.
+    const auto dot = pathInFolder.lastIndexOfChar ('.');
+    const auto split = dot > pathInFolder.lastIndexOfChar ('/') ? dot : pathInFolder.length();
+    const auto stem = pathInFolder.substring (0, split);
+    const auto extension = pathInFolder.substring (split);
+
+    for (int n = 2;; ++n)
+        if (const auto name = stem + " (" + String (n) + ")" + extension; names.count (name) == 0)
+            return name;
+}
+
+ZipWriterResult ZelvoOutputArchive::add (const File& output, const String& pathInFolder,
+                                         const std::function<bool()>& shouldStop)
 {
     if (handle == nullptr)
         return ZW_ERR_ARGS;
 
-    return ZipWriterAddFileStoppable (handle, output.getFileName().toRawUTF8(), output.getFullPathName().toRawUTF8(),
-                                      shouldStop ? askStop : nullptr, const_cast<std::function<bool()>*> (&shouldStop));
+    const auto name = freeName (output, pathInFolder);
+    const auto added = ZipWriterAddFileStoppable (handle, name.toRawUTF8(), output.getFullPathName().toRawUTF8(),
+                                                  shouldStop ? askStop : nullptr,
+                                                  const_cast<std::function<bool()>*> (&shouldStop));
+
+    if (added == ZW_OK)
+        names.insert (name);
+
+    return added;
 }
 
 bool ZelvoOutputArchive::close()

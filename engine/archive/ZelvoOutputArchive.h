@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "engine/files/ZelvoTempFile.h"
 #include "zipwriter/ZipWriter.h"
@@ -27,10 +28,15 @@ public:
     // an older archive stays.
     ~ZelvoOutputArchive();
 
-    // Packs the file under its file name alone, without any folder.
+    // Packs the file under its file name alone, without any folder; a name
+    // already packed is written with `pathInFolder` (the file's path under the
+    // extraction folder) instead, so that no two entries share a name.
     // `shouldStop` is asked before each block read from the file; a stop
     // answers ZW_ERR_STOPPED and leaves the archive as it was before the add.
-    ZipWriterResult add (const File& output, const std::function<bool()>& shouldStop = {});
+    ZipWriterResult add (const File& output, const String& pathInFolder, const std::function<bool()>& shouldStop = {});
+
+    // How many files were packed so far.
+    int getEntries() const noexcept  { return (int) names.size(); }
 
     // Completes the archive and puts it in place of any older one. An archive
     // that could not be completed is removed, and an older one stays.
@@ -40,10 +46,12 @@ public:
 
 private:
     ZelvoOutputArchive (const File& destination, std::unique_ptr<ZelvoTempFile> temp, ZipWriterHandle handle);
+    String freeName (const File& output, const String& pathInFolder) const;
 
     File destination;
     std::unique_ptr<ZelvoTempFile> temp;
     ZipWriterHandle handle;
+    std::set<String> names;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoOutputArchive)
 };

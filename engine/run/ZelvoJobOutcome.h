@@ -24,6 +24,7 @@ struct ZelvoJobOutcome
     File input, target;   // for an archive, the target is its extraction folder
     String reason;
     File outputArchive;   // the archive its outputs were packed into, if one was written
+    String packingNote;   // for people: the output archive lacks entries, and what became of it
 
     // For an archive: each entry that was not written, in the archive's order.
     struct EntryFailure

@@ -11,6 +11,9 @@ void ZelvoNotConverted::add (const ZelvoJobOutcome& outcome)
     for (auto& failure : outcome.entryFailures)
         lines.add (name + ": " + printable (failure.entry) + ": " + printable (failure.reason));
 
+    if (outcome.packingNote.isNotEmpty())
+        lines.add (name + ": " + printable (outcome.packingNote));
+
     if (outcome.kind == ZelvoJobOutcome::converted || ! outcome.entryFailures.empty())
         return;
 

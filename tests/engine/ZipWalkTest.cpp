@@ -13,6 +13,7 @@
 #include "engine/archive/ZelvoExtractionFolder.h"
 #include "engine/archive/ZelvoZipDirectory.h"
 #include "engine/files/ZelvoTempFile.h"
+#include "engine/run/ZelvoNotConverted.h"
 #include "engine/run/ZelvoWorkerThread.h"
 
 using namespace fixtures;
@@ -597,13 +598,20 @@ TEST (ZipWalk, AFailedRepackFailsTheArchiveAndKeepsTheOlderOne)
 
 // Outputs of the same file name from different folders are both packed under
 // it; two entries that decode to one target meet the overwrite question.
+// Names stay flat in the output archive; one already packed is written with its
+// path instead, so that unpacking it gives every output. The question for x.wav,
+// answered No, leaves the archive partial, and the walk says so.
 TEST (ZipWalk, CollidingNames)
 {
     Walk w;
     writeWav (w.dir / "src.wav", tone (1, 2000, 8000));
     ASSERT_TRUE (run ({ "flac", "-s", "-o", (w.dir / "x.flac").getFullPathName(), (w.dir / "src.wav").getFullPathName() }));
     ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", (w.dir / "x.ogg").getFullPathName(), (w.dir / "src.wav").getFullPathName() }));
+    writeWav (w.dir / "cd1.wav", tone (1, 3000, 8000));
+    writeWav (w.dir / "cd2.wav", tone (2, 2000, 8000));
     writeZip (w.archive, { entry ("a/readme.txt", "A"), entry ("b/readme.txt", "B"),
+                           entryFromFile ("CD1/01.wav", w.dir / "cd1.wav"), entryFromFile ("CD2/01.wav", w.dir / "cd2.wav"),
+                           entry ("CD1/notes.txt", "CD1"), entry ("notes.txt", "top"),
                            entryFromFile ("x.flac", w.dir / "x.flac"), entryFromFile ("x.ogg", w.dir / "x.ogg") });
     w.questions.answer = ZelvoUserQuestions::no;
 
@@ -612,8 +620,53 @@ TEST (ZipWalk, CollidingNames)
     EXPECT_EQ (String ("A"), w.out ("a/readme.txt").loadFileAsString());
     EXPECT_EQ (String ("B"), w.out ("b/readme.txt").loadFileAsString());
     EXPECT_EQ (StringArray ({ "x.wav" }), w.questions.asked());
-    EXPECT_EQ (w.listing ({ { "readme.txt", "a/readme.txt" }, { "readme.txt", "b/readme.txt" }, { "x.wav", "x.wav" } }),
+    EXPECT_EQ (w.listing ({ { "readme.txt", "a/readme.txt" }, { "b/readme.txt", "b/readme.txt" },
+                            { "01.flac", "CD1/01.flac" }, { "CD2/01.flac", "CD2/01.flac" },
+                            { "notes.txt", "CD1/notes.txt" }, { "notes (2).txt", "notes.txt" },
+                            { "x.wav", "x.wav" } }),
                zipListing (w.packed));
+
+    TempFolder unpacked;
+    ASSERT_TRUE (run ({ "unzip", "-qq", w.packed.getFullPathName(), "-d", unpacked.folder.getFullPathName() }));
+    EXPECT_EQ (7, unpacked.folder.findChildFiles (File::findFiles, true).size()) << "every output unpacks";
+
+    ASSERT_EQ (1u, w.outcomes.all().size());
+    EXPECT_EQ (ZelvoJobOutcome::targetExists, w.outcomes.all()[0].kind);
+    EXPECT_EQ (String ("album.zelvo.zip is partial: 1 of 8 entries was not packed"), w.outcomes.all()[0].packingNote);
+}
+
+// An older output archive stays whole whenever the new one would lack an entry:
+// for an answer other than Yes, and for an entry that fails.
+TEST (ZipWalk, AnArchiveThatWouldLackEntriesNeverReplacesAnOlderOne)
+{
+    Walk w;
+    writeWav (w.dir / "a.wav", tone (1, 3000, 8000));
+    writeZip (w.archive, { entry ("1.txt", "one"), entryFromFile ("a.wav", w.dir / "a.wav"), entry ("3.txt", "three") });
+    w.drop();
+    ASSERT_EQ (3, zipListing (w.packed).size());
+    const auto whole = sha256Of (w.packed);
+
+    w.out ("1.txt").deleteFile();
+    w.questions.answer = ZelvoUserQuestions::no;
+    w.drop();
+
+    EXPECT_EQ (whole, sha256Of (w.packed)) << "answered No";
+    ASSERT_EQ (1u, w.outcomes.all().size());
+    EXPECT_EQ (String ("album.zelvo.zip kept as it was: 2 of 3 entries were not packed"), w.outcomes.all()[0].packingNote);
+
+    writeZip (w.archive, { entry ("1.txt", "one"), entryFromFile ("a.wav", w.dir / "a.wav"),
+                           entry ("3.txt", "three", TestEntry::brokenDeflate) });
+    w.questions.answer = ZelvoUserQuestions::yes;
+    w.drop();
+
+    EXPECT_EQ (whole, sha256Of (w.packed)) << "a damaged entry";
+    ASSERT_EQ (1u, w.outcomes.all().size());
+    EXPECT_EQ (ZelvoJobOutcome::failed, w.outcomes.all()[0].kind);
+    EXPECT_EQ (String ("album.zelvo.zip kept as it was: 1 of 3 entries was not packed"), w.outcomes.all()[0].packingNote);
+
+    ZelvoNotConverted notice;
+    notice.add (w.outcomes.all()[0]);
+    EXPECT_TRUE (notice.getText().contains ("album.zip: album.zelvo.zip kept as it was: 1 of 3 entries was not packed"));
 }
 
 // An entry that cannot be read whole replaces nothing: converted and copied

@@ -397,7 +397,8 @@ TEST (ConvertProgram, CtrlCWhilePackingALargeEntryEndsAtOnce)
 
     ASSERT_TRUE (code.has_value()) << "still packing 2 s after Ctrl-C";
     EXPECT_EQ (ConvertCommandLine::notAllConverted, *code);
-    EXPECT_EQ (archive.getFullPathName() + ": failed: stopped\n", output.loadFileAsString());
+    EXPECT_EQ (archive.getFullPathName() + ": failed: stopped\n    album.zelvo.zip is partial: 1 of 2 entries was not packed\n",
+               output.loadFileAsString());
     EXPECT_EQ (StringArray ({ "first.txt " + sha256Of (dir / "album/first.txt") }), zipListing (dir / "album.zelvo.zip"));
     EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), dir.fileNames());
     StringArray extracted;
