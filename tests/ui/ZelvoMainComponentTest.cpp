@@ -97,6 +97,39 @@ TEST_F (ZelvoMainComponentTest, DropHandsTheAcceptedFilesToTheWorkerInDropOrder)
     EXPECT_EQ (countLabel().getText(), "...more info...");
 }
 
+// Folders are taken as their files, beside plain files in the same drop; a run that ends
+// by itself reports its figures once, on the message thread.
+TEST_F (ZelvoMainComponentTest, TakesADropOfFilesAndFoldersAndReportsTheRunsEnd)
+{
+    create();
+    const auto album = folder / "Album";
+    ASSERT_TRUE (album.getChildFile ("Disc 1").createDirectory());
+    const auto a = wav ("a.wav", 1000);
+    writeWav (album.getChildFile ("Disc 1/b.wav"), noise (2, 1000, 16, 44100));
+    const StringArray drop { album.getFullPathName(), a.getFullPathName() };
+    int ends = 0;
+    String figures, where;
+    component->onRunEnded = [&] (const ZelvoRunSummary& summary, double seconds)
+    {
+        ++ends;
+        figures = summary.getCountsText();
+        where = summary.getFolder().getFullPathName();
+        EXPECT_GE (seconds, 0.0);
+        EXPECT_TRUE (MessageManager::getInstance()->isThisTheMessageThread());
+    };
+
+    ASSERT_TRUE (component->isInterestedInFileDrag ({ album.getFullPathName() }));
+    component->filesDropped (drop, 10, 10);
+    pumpMessagesUntil ([&] { return ends > 0 && workerIdle(); });
+
+    EXPECT_EQ (1, ends);
+    EXPECT_EQ (String ("2 converted, 0 not converted"), figures);
+    EXPECT_EQ (folder.folder.getFullPathName(), where);
+    EXPECT_TRUE (log.snapshot().contains ("files:2"));
+    EXPECT_TRUE (album.getChildFile ("Disc 1/b.flac").existsAsFile());
+    EXPECT_TRUE (a.withFileExtension ("flac").existsAsFile());
+}
+
 TEST_F (ZelvoMainComponentTest, RefusesDragsWithoutAcceptedFiles)
 {
     create();
