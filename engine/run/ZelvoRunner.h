@@ -62,9 +62,9 @@ public:
 private:
     struct Job;
     class Worker;
-    void addJob (const File& source, bool emptyFolder);
     class TurnQuestions;
 
+    void addJob (const File& source, bool emptyFolder);
     // Null when the run is over for the calling thread.
     Job* takeJob();
     // Every input's length from its header, for the run's share.
