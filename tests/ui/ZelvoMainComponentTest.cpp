@@ -144,6 +144,8 @@ TEST_F (ZelvoMainComponentTest, RefusesDragsWhileConvertingAndStopsOnClick)
 {
     create (64); // small blocks keep the worker busy long enough to watch it
     const auto source = wav ("long.wav", 44100 * 120);
+    int ends = 0;   // a run the user stopped is no news to them
+    component->onRunEnded = [&ends] (const ZelvoRunSummary&, double) { ++ends; };
     component->filesDropped ({ source.getFullPathName() }, 0, 0);
 
     pumpMessagesUntil ([this] { return countLabel().getText().endsWith ("/5292000"); });
@@ -161,5 +163,7 @@ TEST_F (ZelvoMainComponentTest, RefusesDragsWhileConvertingAndStopsOnClick)
     EXPECT_TRUE (workerIdle());
     EXPECT_EQ (countLabel().getText(), "...more info...");
     EXPECT_FALSE (log.snapshot().contains ("audio: " + source.getFullPathName()));
+    pumpPendingMessages();
+    EXPECT_EQ (0, ends);
 }
 } // namespace
