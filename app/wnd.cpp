@@ -39,6 +39,10 @@ wnd::wnd() : DocumentWindow ("Zelvo v2", Colours::white, DocumentWindow::allButt
         desktopProperties.describeDialog (dialog, *this, icons);
     };
     mainComponent->onWorkerStuck = [this] { endWithStuckWorker(); };
+    mainComponent->onRunEnded = [this] (const ZelvoRunSummary& summary, double seconds)
+    {
+        announcer.runEnded (summary, seconds);
+    };
     // Last: setAlwaysOnTop gives the window a new native handle.
     desktopProperties.describeMainWindow (*this, icons);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/X11WindowProperties.h"
+#include "app/ZelvoRunAnnouncer.h"
 #include "settings/ZelvoSettings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,6 +33,7 @@ private:
     ZelvoMainComponent* mainComponent = nullptr;   // owned as the content
     Array<Image> icons;
     X11WindowProperties desktopProperties;
+    ZelvoRunAnnouncer announcer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (wnd)
 };

@@ -220,6 +220,7 @@ void ZelvoMainComponent::filesDropped (const StringArray& paths, int, int)
         worker->addFile (File (path));
 
     stopButton->setVisible (true);
+    runStartMs = Time::getMillisecondCounterHiRes();
     worker->startThread();
 }
 
@@ -283,8 +284,11 @@ void ZelvoMainComponent::inputFinished (int, const ZelvoJobOutcome& outcome)
 {
     MessageManager::callAsync ([safeThis = selfForWorker, outcome]
     {
-        if (safeThis != nullptr)
-            safeThis->notConverted.add (outcome);
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->notConverted.add (outcome);
+        safeThis->summary.add (outcome);
     });
 }
 
@@ -296,6 +300,7 @@ void ZelvoMainComponent::runFinished (bool stopped)
         if (safeThis == nullptr)
             return;
 
+        safeThis->tellRunEnded (stopped);
         safeThis->tellWhatWasNotConverted (stopped);
         safeThis->openQueuedFiles();
     });
@@ -314,6 +319,14 @@ void ZelvoMainComponent::tellWhatWasNotConverted (bool stopped)
     }
 
     notConverted.clear();
+}
+
+void ZelvoMainComponent::tellRunEnded (bool stopped)
+{
+    if (! stopped && onRunEnded)
+        onRunEnded (summary, (Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0);
+
+    summary.clear();
 }
 
 void ZelvoMainComponent::buttonClicked (Button* button)

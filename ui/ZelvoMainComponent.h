@@ -2,6 +2,7 @@
 
 #include "settings/ZelvoSettings.h"
 #include "engine/run/ZelvoNotConverted.h"
+#include "engine/run/ZelvoRunSummary.h"
 #include "engine/run/ZelvoWorkerThread.h"
 #include "ui/MessageBoxQuestions.h"
 #include "ui/ZelvoConfigDialog.h"
@@ -47,6 +48,10 @@ public:
     // the stop (see ZelvoWorkerThread::setStuckHandler); meant to end the process.
     std::function<void()> onWorkerStuck;
 
+    // Called on the message thread when a run ends by itself (not by Stop or a quit),
+    // with its figures and how long it took from the drop.
+    std::function<void (const ZelvoRunSummary& summary, double seconds)> onRunEnded;
+
     // "position/length" in sample frames, whole 64-bit values.
     static String countText (int64 position, int64 length);
 
@@ -64,6 +69,7 @@ private:
     void inputFinished (int input, const ZelvoJobOutcome& outcome) override;
     void runFinished (bool stopped) override;
     void tellWhatWasNotConverted (bool stopped);
+    void tellRunEnded (bool stopped);
     void openQueuedFiles();
 
     ComponentDragger dragger;
@@ -72,6 +78,8 @@ private:
     double progress = 0.0;
     MessageBoxQuestions questions;
     ZelvoNotConverted notConverted;   // of the current run, on the message thread
+    ZelvoRunSummary summary;          // likewise
+    double runStartMs = 0.0;
     std::unique_ptr<ZelvoWorkerThread> worker;
     ZelvoSettings* settings;
     TooltipWindow tooltipWindow { nullptr, 700 };

@@ -49,6 +49,16 @@ String choiceValue (const String& option, const StringArray& args, int& i, const
     return value;
 }
 
+// An input as the user would name it: the argument, or for a file found in a folder, the
+// argument and the file's path within the folder.
+String nameOfInput (const String& given, const File& folder, const File& input)
+{
+    if (input == folder)
+        return given;
+
+    return given.trimCharactersAtEnd ("/") + "/" + input.getRelativePathFrom (folder);
+}
+
 constexpr int maxJobs = 256;
 
 int jobsValue (const StringArray& args, int& i, const std::optional<String>& attached, String& error)
@@ -64,24 +74,33 @@ int jobsValue (const StringArray& args, int& i, const std::optional<String>& att
     return jobs;
 }
 
-// Prints one line per argument, in argument order, as the workers' results come in.
+// Prints one line per input, in argument order and a folder's inputs in the order of its
+// walk, as the workers' results come in.
 class Report : public ZelvoRunListener
 {
 public:
-    Report (std::ostream& o, std::ostream& e, const StringArray& arguments, bool q, bool progressShown)
-        : out (o), err (e), args (arguments), lines ((size_t) arguments.size()), shouldPrint ((size_t) arguments.size(), false),
-          quiet (q), showProgress (progressShown)
+    Report (std::ostream& o, std::ostream& e, bool q, bool progressShown)
+        : out (o), err (e), quiet (q), showProgress (progressShown)
     {
     }
 
-    void skip (int arg, const String& reason)   { record (arg, false, "skipped: " + reason); }
-    void queued (int arg)                       { argOfJob.push_back (arg); }
-    bool anyQueued() const                      { return ! argOfJob.empty(); }
+    // Only before the run: the line's place, with what it starts with.
+    int addLine (const String& name)
+    {
+        names.add (printable (name));
+        lines.emplace_back();
+        shouldPrint.push_back (false);
+        return names.size() - 1;
+    }
+
+    void skip (int line, const String& reason)  { record (line, false, "skipped: " + reason); }
+    void queued (int line)                      { lineOfJob.push_back (line); }
+    bool anyQueued() const                      { return ! lineOfJob.empty(); }
 
     void inputFinished (int job, const ZelvoJobOutcome& o) override
     {
         using Outcome = ZelvoJobOutcome;
-        const auto arg = argOfJob[(size_t) job];
+        const auto arg = lineOfJob[(size_t) job];
         const auto target = printable (o.target.getFullPathName());
 
         if (o.kind == Outcome::converted && o.input.hasFileExtension ("zip"))
@@ -129,12 +148,12 @@ public:
             << p.filesDone << " of " << p.files << " files done" << std::flush;
     }
 
-    // Every argument the worker never reached.
+    // Every input the worker never reached.
     bool finish()
     {
-        for (int arg = 0; arg < args.size(); ++arg)
-            if (lines[(size_t) arg].isEmpty())
-                skip (arg, ZelvoJobOutcome::notReachedBy ({}).reason);
+        for (int line = 0; line < names.size(); ++line)
+            if (lines[(size_t) line].isEmpty())
+                skip (line, ZelvoJobOutcome::notReachedBy ({}).reason);
 
         const ScopedLock lock (printLock);
         clearProgressLine();
@@ -142,14 +161,14 @@ public:
     }
 
 private:
-    void record (int arg, bool converted, const String& text)
+    void record (int line, bool converted, const String& text)
     {
         const ScopedLock lock (printLock);
-        lines[(size_t) arg] = printable (args[arg]) + ": " + text;
-        shouldPrint[(size_t) arg] = ! (quiet && converted);
+        lines[(size_t) line] = names[line] + ": " + text;
+        shouldPrint[(size_t) line] = ! (quiet && converted);
         allConverted = allConverted && converted;
 
-        for (; nextToPrint < args.size() && lines[(size_t) nextToPrint].isNotEmpty(); ++nextToPrint)
+        for (; nextToPrint < names.size() && lines[(size_t) nextToPrint].isNotEmpty(); ++nextToPrint)
         {
             if (! shouldPrint[(size_t) nextToPrint])
                 continue;
@@ -167,10 +186,10 @@ private:
 
     std::ostream& out;
     std::ostream& err;
-    const StringArray args;
+    StringArray names;
     std::vector<String> lines;
     std::vector<bool> shouldPrint;
-    std::vector<int> argOfJob;
+    std::vector<int> lineOfJob;
     CriticalSection printLock;
     int nextToPrint = 0;
     bool allConverted = true;
@@ -183,9 +202,11 @@ String ConvertCommandLine::usage()
 {
     return String ("usage: ") + programName
          + " [--format flac|ogg] [--ogg-quality 0|1|2] [--output-action 0|1|2] [--overwrite yes|no]\n"
-           "       [--keep-tags|--no-tags] [--jobs N] [--quiet] FILE...\n"
+           "       [--keep-tags|--no-tags] [--jobs N] [--quiet] FILE|FOLDER...\n"
            "Converts WAV files to the chosen format, FLAC and Ogg Vorbis files to WAV, each beside its source.\n"
            "A ZIP archive is unpacked into the folder beside it named like it, its audio converted there.\n"
+           "A folder stands for every such file in it and its sub-folders, in byte order of their names,\n"
+           "listed before anything is converted; names that begin with a dot and links to folders are passed over.\n"
            "  --format flac|ogg        what a WAV file becomes\n"
            "  --ogg-quality 0|1|2      Ogg Vorbis quality; for a stereo 44.1 kHz file the encoder aims at\n"
            "                           64, 160 and 500 kbit/s (a tonal test file came out at 68, 167 and 522)\n"
@@ -318,22 +339,23 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
     settings.bufferSize = stored.getBufferSize();
 
     const bool progress = showProgress && ! options.quiet;
-    Report report (out, err, options.files, options.quiet, progress);
+    Report report (out, err, options.quiet, progress);
     ConvertQuestions questions (options.overwrite, [&report] (const String& m) { report.warn (m); });
     ZelvoRunner run (settings, questions, report, options.jobs.value_or (ZelvoRunner::onlineProcessors()));
     const auto cwd = File::getCurrentWorkingDirectory();
 
-    for (int i = 0; i < options.files.size(); ++i)
+    for (auto& given : options.files)
     {
-        auto file = ZelvoPaths::fromArgument (cwd, options.files[i]);
+        const auto file = ZelvoPaths::fromArgument (cwd, given);
 
         if (! ZelvoInputJob::acceptsInput (file))
-            report.skip (i, "not a WAV, FLAC, Ogg or ZIP file");
-        else
         {
-            report.queued (i);
-            run.addFile (file);
+            report.skip (report.addLine (given), "not a WAV, FLAC, Ogg or ZIP file");
+            continue;
         }
+
+        for (auto& input : run.addFile (file))
+            report.queued (report.addLine (nameOfInput (given, file, input)));
     }
 
     if (report.anyQueued())

@@ -11,6 +11,11 @@ ZelvoInputJob::ZelvoInputJob (Context c) : context (std::move (c)) {}
 
 bool ZelvoInputJob::acceptsInput (const File& file)
 {
+    return hasInputExtension (file) || file.isDirectory();
+}
+
+bool ZelvoInputJob::hasInputExtension (const File& file)
+{
     return file.hasFileExtension (".ogg;.zip;.wav;.flac");
 }
 

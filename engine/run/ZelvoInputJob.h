@@ -35,8 +35,11 @@ public:
     // The input must exist: a vanished input is the runner's to report, as it ends the run.
     ZelvoJobOutcome convert (const File& input);
 
-    // What a run takes: WAV, FLAC, Ogg and ZIP files, by extension, case ignored.
+    // What a run takes: WAV, FLAC, Ogg and ZIP files, and folders, whose files of those
+    // kinds it takes (see ZelvoFolderWalk).
     static bool acceptsInput (const File& file);
+    // Whether the name is that of a WAV, FLAC, Ogg or ZIP file, case ignored.
+    static bool hasInputExtension (const File& file);
 
     // Whether the path (or what its links lead to) is a regular file. Asked of the
     // file system without opening it: opening a FIFO waits for a writer, forever,

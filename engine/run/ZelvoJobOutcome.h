@@ -13,11 +13,12 @@ struct ZelvoJobOutcome
     enum Kind
     {
         converted,
-        targetExists,   // skipped: the target exists and was kept (the user's No or Cancel)
-        skipped,        // skipped: not something to convert
-        notReached,     // skipped: an input before it vanished, which ends the run
+        targetExists,       // skipped: the target exists and was kept (the user's No or Cancel)
+        skipped,            // skipped: not something to convert
+        notReached,         // skipped: an input before it vanished, which ends the run
+        nothingToConvert,   // skipped: a given folder held nothing to convert
         failed,
-        stopped         // the run was stopped while this input was under way
+        stopped             // the run was stopped while this input was under way
     };
 
     Kind kind = failed;
@@ -34,11 +35,18 @@ struct ZelvoJobOutcome
 
     std::vector<EntryFailure> entryFailures;
 
-    bool isSkipped() const noexcept  { return kind == targetExists || kind == skipped || kind == notReached; }
+    bool isSkipped() const noexcept  { return kind == targetExists || kind == skipped || kind == notReached
+                                                      || kind == nothingToConvert; }
 
     static ZelvoJobOutcome keptExisting (const File& input, const File& target)
     {
         return { targetExists, input, target, "target exists" };
+    }
+
+    static ZelvoJobOutcome nothingIn (const File& folder)
+    {
+        const auto name = folder.getFileName();
+        return { nothingToConvert, folder, {}, "nothing to convert in " + (name.isEmpty() ? folder.getFullPathName() : name) };
     }
 
     static ZelvoJobOutcome notReachedBy (const File& input)

@@ -20,6 +20,10 @@ void ZelvoNotConverted::add (const ZelvoJobOutcome& outcome)
     if (outcome.kind == ZelvoJobOutcome::targetExists)
         return;   // the user said No or Cancel
 
+    // The reason names the folder already.
+    if (outcome.kind == ZelvoJobOutcome::nothingToConvert)
+        return lines.add (printable (outcome.reason));
+
     lines.add (name + ": " + printable (outcome.reason));
 }
 

@@ -9,6 +9,7 @@
 #include "engine/audio/ZelvoFlacDecoder.h"
 #include "engine/audio/ZelvoTranscoder.h"
 #include "engine/audio/ZelvoWavReader.h"
+#include "engine/run/ZelvoFolderWalk.h"
 #include "engine/run/ZelvoInputJob.h"
 #include "engine/run/ZelvoLog.h"
 #include "engine/run/ZelvoStatusText.h"
@@ -104,6 +105,7 @@ struct ZelvoRunner::Job
 
     size_t index = 0;
     File source;
+    bool emptyFolder = false;         // a given folder with nothing to convert
     Array<File> writes;
     std::atomic<int64> frames { 0 };
     State state = State::waiting;     // under stateMutex
@@ -216,12 +218,33 @@ ZelvoRunner::~ZelvoRunner()
     waitForEnd (-1);
 }
 
-void ZelvoRunner::addFile (const File& file)
+Array<File> ZelvoRunner::addFile (const File& file)
+{
+    if (! file.isDirectory())
+    {
+        addJob (file, false);
+        return { file };
+    }
+
+    const auto inputs = ZelvoFolderWalk::inputsIn (file);
+
+    for (auto& input : inputs)
+        addJob (input, false);
+
+    if (! inputs.isEmpty())
+        return inputs;
+
+    addJob (file, true);
+    return { file };
+}
+
+void ZelvoRunner::addJob (const File& source, bool emptyFolder)
 {
     jassert (workers.empty());
     auto job = std::make_unique<Job>();
     job->index = jobs.size();
-    job->source = file;
+    job->source = source;
+    job->emptyFolder = emptyFolder;
     jobs.push_back (std::move (job));
 }
 
@@ -239,7 +262,8 @@ bool ZelvoRunner::start()
     const auto format = settings.getEncodeFormat();
 
     for (auto& job : jobs)
-        job->writes = writesOf (job->source, format);
+        if (! job->emptyFolder)
+            job->writes = writesOf (job->source, format);
 
     // More threads than inputs would only wait.
     const int count = jmax (1, jmin (threadCount, (int) jobs.size()));
@@ -413,6 +437,10 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
         {
             outcome = { ZelvoJobOutcome::failed, job.source, {}, "can't open input file" };
             asking.showWarning ("Can't open input file: " + ZelvoStatusText::printable (path), worker);
+        }
+        else if (job.emptyFolder)
+        {
+            outcome = ZelvoJobOutcome::nothingIn (job.source);
         }
         else
         {

@@ -32,8 +32,13 @@ public:
     // stuck in a call that no stop reaches (see waitForEnd).
     ~ZelvoRunner();
 
-    // Only before start().
-    void addFile (const File& file);
+    // Only before start(). A file is one input; a folder is walked now (see
+    // ZelvoFolderWalk), so that nothing the run writes is taken, and each file found is
+    // an input of its own; a folder with nothing to convert is one input that ends as
+    // nothingToConvert. Returns the inputs the path became, in order.
+    Array<File> addFile (const File& file);
+    // The inputs added so far.
+    int getNumInputs() const noexcept  { return (int) jobs.size(); }
     // 0..10, as the settings store it, for every thread of the run.
     void setPriority (int zeroToTen);
 
@@ -59,6 +64,7 @@ private:
     class Worker;
     class TurnQuestions;
 
+    void addJob (const File& source, bool emptyFolder);
     // Null when the run is over for the calling thread.
     Job* takeJob();
     // Every input's length from its header, for the run's share.

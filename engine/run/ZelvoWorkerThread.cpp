@@ -48,11 +48,11 @@ void ZelvoWorkerThread::setJobListener (ZelvoRunListener* listener)
 
 ZelvoRunListener::InputProgress ZelvoWorkerThread::shownProgress() const
 {
-    if (runner == nullptr || files.isEmpty())
+    if (runner == nullptr || runner->getNumInputs() == 0)
         return {};
 
     // After the last input, the last one stays shown as it ended.
-    return runner->getInputProgress (jmin ((int) shownInput, files.size() - 1));
+    return runner->getInputProgress (jmin ((int) shownInput, runner->getNumInputs() - 1));
 }
 
 float ZelvoWorkerThread::getProgress() const   { return shownProgress().progress; }

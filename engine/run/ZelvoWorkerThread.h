@@ -34,7 +34,8 @@ public:
     // the destructor waits on. Only while no run is under way.
     void setStuckHandler (std::function<void()> handler);
 
-    // Only while no run is under way.
+    // Only while no run is under way. A folder is walked when the run starts (see
+    // ZelvoRunner::addFile).
     void addFile (const File& file);
     void clearFiles();
     void setJobListener (ZelvoRunListener* listener);
@@ -54,7 +55,7 @@ public:
     // True once the run has ended (or none was started).
     bool waitForThreadToExit (int milliseconds);
 
-    // What the worker takes: WAV, FLAC, Ogg and ZIP files, by extension, case ignored.
+    // What the worker takes: WAV, FLAC, Ogg and ZIP files, by extension, case ignored, and folders.
     static bool acceptsInput (const File& file);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "TestFixtures.h"
 #include "engine/run/ZelvoNotConverted.h"
+#include "engine/run/ZelvoRunSummary.h"
 #include "engine/run/ZelvoStatusText.h"
 
 using Outcome = ZelvoJobOutcome;
@@ -38,6 +39,7 @@ TEST (NotConvertedNotice, ListsFailuresAndSkipsOtherThanTheUsersAnswer)
           "album.zip: a.wav: damaged entry" },
         { "an archive without entries", outcome (Outcome::skipped, "album.zip", "holds no entries, or is no ZIP archive"),
           "album.zip: holds no entries, or is no ZIP archive" },
+        { "a folder with nothing to convert", Outcome::nothingIn (File ("/m/Album")), "nothing to convert in Album" },
     };
 
     for (auto& c : cases)
@@ -83,4 +85,42 @@ TEST (NotConvertedNotice, ShowsControlCharactersInNamesEscaped)
     status.setItemName ("tab\there\r.wav");
     EXPECT_EQ (String ("/m/\\x1b]0;title\\x07.zip::tab\\x09here\\x0d.wav"), status.getText());
     EXPECT_EQ (String::fromUTF8 ("plain ~ name \xc3\xa9.wav"), ZelvoStatusText::printable (String::fromUTF8 ("plain ~ name \xc3\xa9.wav")));
+}
+
+// The figures of the word at a run's end: an input is converted, or not (an archive with
+// an entry not written is not); the folder is the innermost one holding every output,
+// or, with none written, every input.
+TEST (RunSummary, CountsInputsAndFindsTheFolderOfTheOutputs)
+{
+    const auto converted = [] (const char* input, const char* target)
+    {
+        return Outcome { Outcome::converted, File (input), File (target), {} };
+    };
+    auto archiveWithFailure = converted ("/m/A/x.zip", "/m/A/x");
+    archiveWithFailure.entryFailures.push_back ({ "a.wav", "damaged entry" });
+
+    struct Case { const char* what; std::vector<Outcome> outcomes; const char* counts; const char* folder; };
+    const Case cases[] = {
+        { "one file", { converted ("/m/A/a.wav", "/m/A/a.flac") }, "1 converted, 0 not converted", "/m/A" },
+        { "sub-folders", { converted ("/m/A/1/a.wav", "/m/A/1/a.flac"), converted ("/m/A/2/b/c.wav", "/m/A/2/b/c.flac"),
+                           outcome (Outcome::failed, "d.wav", "bad") },
+          "2 converted, 1 not converted", "/m/A" },
+        { "an archive: its folder and packed archive", { converted ("/m/A/x.zip", "/m/A/x") }, "1 converted, 0 not converted", "/m/A" },
+        { "an archive with an entry not written", { archiveWithFailure }, "0 converted, 1 not converted", "/m/A" },
+        { "far apart", { converted ("/m/A/a.wav", "/m/A/a.flac"), converted ("/n/b.wav", "/n/b.flac") }, "2 converted, 0 not converted", "/" },
+        { "nothing written", { outcome (Outcome::failed, "a.wav", "bad"), outcome (Outcome::targetExists, "b.wav", "target exists") },
+          "0 converted, 2 not converted", "/m" },
+        { "a folder with nothing to convert", { Outcome::nothingIn (File ("/m/Album")) }, "0 converted, 1 not converted", "/m/Album" },
+    };
+
+    for (auto& c : cases)
+    {
+        ZelvoRunSummary summary;
+
+        for (auto& o : c.outcomes)
+            summary.add (o);
+
+        EXPECT_EQ (String (c.counts), summary.getCountsText()) << c.what;
+        EXPECT_EQ (String (c.folder), summary.getFolder().getFullPathName()) << c.what;
+    }
 }

@@ -342,3 +342,36 @@ TEST (Runner, ManyInputsRunOnTheGivenNumberOfThreads)
     EXPECT_EQ (40, (int) listener.all().size());
     EXPECT_LE ((int) listener.ids.size(), 2);
 }
+
+// A folder becomes its inputs when it is added, before anything converts: a file that
+// appears later, like an output of the run, is not taken. A folder with nothing to
+// convert is one input, which ends as such.
+TEST (Runner, WalksAFolderWhenAddedAndTellsOfOneWithNothingToConvert)
+{
+    TempFolder dir;
+    const auto album = dir / "Album";
+    const auto empty = dir / "Empty";
+    ASSERT_TRUE (album.getChildFile ("sub").createDirectory());
+    ASSERT_TRUE (album.getChildFile (".git").createDirectory());
+    ASSERT_TRUE (empty.createDirectory());
+    writeWav (album.getChildFile ("b.wav"), tone (1, 1000, 8000));
+    writeWav (album.getChildFile ("sub/a.wav"), tone (1, 1000, 8000));
+    writeWav (album.getChildFile (".git/c.wav"), tone (1, 1000, 8000));
+    empty.getChildFile ("notes.txt").replaceWithText ("text");
+
+    Pool p;
+    p.pool = std::make_unique<ZelvoRunner> (p.settings, p.questions, p.recorder, 2);
+    EXPECT_EQ (Array<File> ({ album.getChildFile ("b.wav"), album.getChildFile ("sub/a.wav") }), p.pool->addFile (album));
+    EXPECT_EQ (Array<File> ({ empty }), p.pool->addFile (empty));
+    writeWav (album.getChildFile ("late.wav"), tone (1, 1000, 8000));
+    ASSERT_TRUE (p.pool->start());
+    ASSERT_TRUE (p.pool->waitForEnd (120000));
+
+    const auto outcomes = p.outcomes.all();
+    ASSERT_EQ (3u, outcomes.size());
+    EXPECT_EQ (ZelvoJobOutcome::converted, outcomes[1].kind);
+    EXPECT_EQ (ZelvoJobOutcome::nothingToConvert, outcomes[2].kind);
+    EXPECT_EQ (String ("nothing to convert in Empty"), outcomes[2].reason);
+    EXPECT_FALSE (album.getChildFile ("late.flac").exists());
+    EXPECT_FALSE (album.getChildFile (".git/c.flac").exists());
+}

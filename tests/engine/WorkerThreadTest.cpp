@@ -46,7 +46,7 @@ struct Worker
 };
 } // namespace
 
-TEST (Inputs, AudioAndZipAreTakenByExtensionWithoutRegardToCase)
+TEST (Inputs, AudioAndZipAreTakenByExtensionWithoutRegardToCaseAndFoldersAsFolders)
 {
     struct Case { const char* path; bool accepted; };
     const Case cases[] = {
@@ -56,6 +56,12 @@ TEST (Inputs, AudioAndZipAreTakenByExtensionWithoutRegardToCase)
     };
     for (auto& c : cases)
         EXPECT_EQ (ZelvoInputJob::acceptsInput (File (c.path)), c.accepted) << c.path;
+
+    // A folder, by what it is rather than its name.
+    TempFolder dir;
+    ASSERT_TRUE ((dir / "Album").createDirectory());
+    EXPECT_TRUE (ZelvoInputJob::acceptsInput (dir / "Album"));
+    EXPECT_FALSE (ZelvoInputJob::hasInputExtension (dir / "Album"));
 }
 
 TEST (TargetNaming, ReplacesTheExtensionAndKeepsTheNamesCase)

@@ -97,6 +97,39 @@ TEST_F (ZelvoMainComponentTest, DropHandsTheAcceptedFilesToTheWorkerInDropOrder)
     EXPECT_EQ (countLabel().getText(), "...more info...");
 }
 
+// Folders are taken as their files, beside plain files in the same drop; a run that ends
+// by itself reports its figures once, on the message thread.
+TEST_F (ZelvoMainComponentTest, TakesADropOfFilesAndFoldersAndReportsTheRunsEnd)
+{
+    create();
+    const auto album = folder / "Album";
+    ASSERT_TRUE (album.getChildFile ("Disc 1").createDirectory());
+    const auto a = wav ("a.wav", 1000);
+    writeWav (album.getChildFile ("Disc 1/b.wav"), noise (2, 1000, 16, 44100));
+    const StringArray drop { album.getFullPathName(), a.getFullPathName() };
+    int ends = 0;
+    String figures, where;
+    component->onRunEnded = [&] (const ZelvoRunSummary& summary, double seconds)
+    {
+        ++ends;
+        figures = summary.getCountsText();
+        where = summary.getFolder().getFullPathName();
+        EXPECT_GE (seconds, 0.0);
+        EXPECT_TRUE (MessageManager::getInstance()->isThisTheMessageThread());
+    };
+
+    ASSERT_TRUE (component->isInterestedInFileDrag ({ album.getFullPathName() }));
+    component->filesDropped (drop, 10, 10);
+    pumpMessagesUntil ([&] { return ends > 0 && workerIdle(); });
+
+    EXPECT_EQ (1, ends);
+    EXPECT_EQ (String ("2 converted, 0 not converted"), figures);
+    EXPECT_EQ (folder.folder.getFullPathName(), where);
+    EXPECT_TRUE (log.snapshot().contains ("files:2"));
+    EXPECT_TRUE (album.getChildFile ("Disc 1/b.flac").existsAsFile());
+    EXPECT_TRUE (a.withFileExtension ("flac").existsAsFile());
+}
+
 TEST_F (ZelvoMainComponentTest, RefusesDragsWithoutAcceptedFiles)
 {
     create();
@@ -111,6 +144,8 @@ TEST_F (ZelvoMainComponentTest, RefusesDragsWhileConvertingAndStopsOnClick)
 {
     create (64); // small blocks keep the worker busy long enough to watch it
     const auto source = wav ("long.wav", 44100 * 120);
+    int ends = 0;   // a run the user stopped is no news to them
+    component->onRunEnded = [&ends] (const ZelvoRunSummary&, double) { ++ends; };
     component->filesDropped ({ source.getFullPathName() }, 0, 0);
 
     pumpMessagesUntil ([this] { return countLabel().getText().endsWith ("/5292000"); });
@@ -128,5 +163,7 @@ TEST_F (ZelvoMainComponentTest, RefusesDragsWhileConvertingAndStopsOnClick)
     EXPECT_TRUE (workerIdle());
     EXPECT_EQ (countLabel().getText(), "...more info...");
     EXPECT_FALSE (log.snapshot().contains ("audio: " + source.getFullPathName()));
+    pumpPendingMessages();
+    EXPECT_EQ (0, ends);
 }
 } // namespace

@@ -239,16 +239,78 @@ TEST (ConvertProgram, TakesAPathStartingWithATildeAsRelative)
     p.start (inputs);
     ASSERT_TRUE (p.wait (hangSeconds).has_value());
 
+    // The folder "~" comes last, walked as it was before the run: its files once more.
     EXPECT_EQ ("~/u.wav: converted to " + at (p.dir, "~/u.flac").getFullPathName() + "\n"
                + "~/~.wav: converted to " + at (p.dir, "~/~.flac").getFullPathName() + "\n"
                + "~/~album.zip: unpacked to " + at (p.dir, "~/~album").getFullPathName()
                + " and packed into " + at (p.dir, "~/~album.zelvo.zip").getFullPathName() + "\n"
-               + "~: skipped: not a WAV, FLAC, Ogg or ZIP file\n",
-               p.output());
+               + "~/u.wav: skipped: " + at (p.dir, "~/u.flac").getFullPathName() + " exists (--overwrite yes replaces it)\n",
+               p.output().upToFirstOccurrenceOf ("~/~.wav: skipped", false, false));
     EXPECT_FALSE ((p.home / "u.flac").exists());
     EXPECT_FALSE (at (p.home, "~/u.flac").exists());
     const auto packed = zipListing (at (p.dir, "~/~album.zelvo.zip"));
     EXPECT_TRUE (packed.size() == 1 && packed[0].startsWith ("notes.txt ")) << packed.joinIntoString ("\n");
+}
+
+// A folder stands for the files to convert in it and its sub-folders, in byte order of
+// the names, each as if given on its own; hidden names and links to folders are passed
+// over, and what the run writes (a converted file, an archive's folder and its packed
+// archive) is never taken. A folder with nothing to convert says so.
+TEST (ConvertProgram, TakesFoldersAsTheFilesInThemInByteOrder)
+{
+    Program p;
+    const auto album = p.dir / "Album";
+    const auto other = p.dir / "Other";
+    const auto nothing = p.dir / "Nothing";
+    // A file of the tree, its folders made.
+    const auto in = [] (const File& folder, const char* path)
+    {
+        const auto file = folder.getChildFile (String::fromUTF8 (path));
+        file.getParentDirectory().createDirectory();
+        return file;
+    };
+
+    for (auto* name : { "a.wav", "b.wav", "z.WAV", "\xc3\xa9.wav", "Disc10/x.wav", ".h.wav", ".hidden/h.wav" })
+        writeWav (in (album, name), tone (1, 1000, 8000));
+
+    for (auto* name : { "Disc 2/01.flac", "B.flac" })
+        ASSERT_TRUE (run ({ "flac", "-s", "-o", in (album, name).getFullPathName(), album.getChildFile ("a.wav").getFullPathName() }));
+
+    writeZip (album.getChildFile ("pack.zip"), { entryFromFile ("in.wav", album.getChildFile ("a.wav")) });
+    album.getChildFile ("_cover.jpg").replaceWithText ("jpeg");
+    ASSERT_TRUE (album.getChildFile ("Empty").createDirectory());
+    writeWav (in (other, "o.wav"), tone (1, 1000, 8000));
+    ASSERT_TRUE (other.createSymbolicLink (album.getChildFile ("linked"), false));
+    ASSERT_TRUE (other.getChildFile ("o.wav").createSymbolicLink (album.getChildFile ("link.wav"), false));
+    ASSERT_TRUE ((p.dir / "gone.wav").createSymbolicLink (album.getChildFile ("dangling.wav"), false));
+    writeWav (in (nothing, ".x.wav"), tone (1, 1000, 8000));
+    nothing.getChildFile ("notes.txt").replaceWithText ("text");
+
+    p.start ({ "--output-action", "0", "Album/", "Nothing" });
+    const auto status = p.wait (hangSeconds);
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 1);
+
+    const auto converted = [&] (const char* input, const char* output)
+    {
+        return "Album/" + String::fromUTF8 (input) + ": converted to " + album.getChildFile (String::fromUTF8 (output)).getFullPathName() + "\n";
+    };
+
+    EXPECT_EQ (converted ("B.flac", "B.wav") + converted ("Disc 2/01.flac", "Disc 2/01.wav") + converted ("Disc10/x.wav", "Disc10/x.flac")
+               + converted ("a.wav", "a.flac") + converted ("b.wav", "b.flac") + converted ("link.wav", "link.flac")
+               + "Album/pack.zip: unpacked to " + album.getChildFile ("pack").getFullPathName() + " and packed into "
+               + album.getChildFile ("pack.zelvo.zip").getFullPathName() + "\n"
+               + converted ("z.WAV", "z.flac") + converted ("\xc3\xa9.wav", "\xc3\xa9.flac")
+               + "Nothing: skipped: nothing to convert in Nothing\n",
+               p.output());
+
+    EXPECT_TRUE (album.getChildFile ("pack/in.flac").existsAsFile());
+    EXPECT_FALSE (album.getChildFile ("pack/in.wav").exists());
+    EXPECT_FALSE (album.getChildFile (".h.flac").exists());
+    EXPECT_FALSE (album.getChildFile (".hidden/h.flac").exists());
+    EXPECT_FALSE (other.getChildFile ("o.flac").exists());
+    EXPECT_FALSE (nothing.getChildFile (".x.flac").exists());
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", album.getChildFile ("Disc10/x.flac").getFullPathName() }));
 }
 
 // A hostile name, of a file or of an archive's entry, reaches the terminal with
