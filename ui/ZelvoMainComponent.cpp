@@ -152,6 +152,8 @@ void ZelvoMainComponent::menuItemChosen (int itemId)
     if (itemId != menuExit)
         return;
 
+    quitting = true;
+
     if (worker->isThreadRunning())
     {
         worker->signalThreadShouldExit();
@@ -288,22 +290,22 @@ void ZelvoMainComponent::inputFinished (int, const ZelvoJobOutcome& outcome)
     });
 }
 
-void ZelvoMainComponent::runFinished (bool stopped)
+void ZelvoMainComponent::runFinished (bool)
 {
-    // A stop by the user, or a quit, is no failure to tell of.
-    MessageManager::callAsync ([safeThis = selfForWorker, stopped]
+    MessageManager::callAsync ([safeThis = selfForWorker]
     {
         if (safeThis == nullptr)
             return;
 
-        safeThis->tellWhatWasNotConverted (stopped);
+        safeThis->tellWhatWasNotConverted();
         safeThis->openQueuedFiles();
     });
 }
 
-void ZelvoMainComponent::tellWhatWasNotConverted (bool stopped)
+void ZelvoMainComponent::tellWhatWasNotConverted()
 {
-    if (! stopped && ! notConverted.isEmpty())
+    // After a Stop too: a file it left shorter looks whole. A quit tells nothing.
+    if (! quitting && ! notConverted.isEmpty())
     {
         const auto text = notConverted.getText();
 

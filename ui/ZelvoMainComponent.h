@@ -63,7 +63,7 @@ private:
     // Called on the runner's threads; each hops to the message thread.
     void inputFinished (int input, const ZelvoJobOutcome& outcome) override;
     void runFinished (bool stopped) override;
-    void tellWhatWasNotConverted (bool stopped);
+    void tellWhatWasNotConverted();
     void openQueuedFiles();
 
     ComponentDragger dragger;
@@ -83,6 +83,7 @@ private:
     std::unique_ptr<Label> countLabel;
     Image backgroundImage;
     StringArray queuedFiles;
+    bool quitting = false;
     // Made on the message thread: the worker thread only copies it.
     const SafePointer<ZelvoMainComponent> selfForWorker { this };
 

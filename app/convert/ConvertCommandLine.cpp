@@ -1,5 +1,7 @@
 #include "app/convert/ConvertCommandLine.h"
 
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -68,9 +70,10 @@ int jobsValue (const StringArray& args, int& i, const std::optional<String>& att
 class Report : public ZelvoRunListener
 {
 public:
-    Report (std::ostream& o, std::ostream& e, const StringArray& arguments, bool q, bool progressShown)
+    Report (std::ostream& o, std::ostream& e, const StringArray& arguments, bool q, bool progressShown,
+            std::function<void()> whenOutputCloses)
         : out (o), err (e), args (arguments), lines ((size_t) arguments.size()), shouldPrint ((size_t) arguments.size(), false),
-          quiet (q), showProgress (progressShown)
+          quiet (q), showProgress (progressShown), onOutputClosed (std::move (whenOutputCloses))
     {
     }
 
@@ -92,6 +95,11 @@ public:
             record (arg, true, "converted to " + target);
         else if (o.kind == Outcome::targetExists)
             record (arg, false, "skipped: " + target + " exists (--overwrite yes replaces it)");
+        else if (o.kind == Outcome::stopped)
+            record (arg, false, "stopped: " + target
+                                  + (o.input.hasFileExtension ("zip") ? " (only entries converted whole were written)"
+                                                                       : " (nothing written)")
+                                  + entryLines (o));
         else
             record (arg, false, String (o.isSkipped() ? "skipped: " : "failed: ") + printable (o.reason)
                                   + entryLines (o));
@@ -126,11 +134,16 @@ public:
     }
 
     // Every argument the worker never reached.
-    bool finish()
+    bool finish (bool stopped)
     {
         for (int arg = 0; arg < args.size(); ++arg)
             if (lines[(size_t) arg].isEmpty())
-                skip (arg, ZelvoJobOutcome::notReachedBy ({}).reason);
+            {
+                if (stopped)
+                    record (arg, false, "stopped before it started (nothing written)");
+                else
+                    skip (arg, ZelvoJobOutcome::notReachedBy ({}).reason);
+            }
 
         const ScopedLock lock (printLock);
         clearProgressLine();
@@ -152,6 +165,13 @@ private:
 
             clearProgressLine();
             out << lines[(size_t) nextToPrint] << std::endl;
+
+            // Nobody reads on: the rest of the run would be work for nobody.
+            if (! out.good() && ! outputClosed)
+            {
+                outputClosed = true;
+                onOutputClosed();
+            }
         }
     }
 
@@ -170,7 +190,9 @@ private:
     CriticalSection printLock;
     int nextToPrint = 0;
     bool allConverted = true;
+    bool outputClosed = false;
     const bool quiet, showProgress;
+    const std::function<void()> onOutputClosed;
 };
 
 } // namespace
@@ -272,13 +294,19 @@ ConvertCommandLine::ConvertCommandLine (std::ostream& o, std::ostream& e, bool p
 {
 }
 
-void ConvertCommandLine::requestStop()
+void ConvertCommandLine::requestStop (int signal)
 {
+    noteStop (signal);
     const std::lock_guard<std::mutex> lock (runnerMutex);
-    stopRequested = true;
 
     if (runner != nullptr)
         runner->stop();
+}
+
+void ConvertCommandLine::noteStop (int signal)
+{
+    int none = 0;
+    stopSignal.compare_exchange_strong (none, signal);
 }
 
 int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
@@ -312,11 +340,20 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
     settings.outputAction = options.outputAction.value_or (stored.getOutputAction());
     settings.keepTags = options.keepTags.value_or (stored.getKeepTags());
     settings.bufferSize = stored.getBufferSize();
+    settings.keepStoppedPart = false;
 
     const bool progress = showProgress && ! options.quiet;
-    Report report (out, err, options.files, options.quiet, progress);
+    ZelvoRunner* running = nullptr;
+    // On a runner thread, within the runner's report: the run is stopped directly,
+    // not through requestStop, whose lock the starting thread may hold.
+    Report report (out, err, options.files, options.quiet, progress, [this, &running]
+    {
+        noteStop (SIGPIPE);
+        running->stop();
+    });
     ConvertQuestions questions (options.overwrite, [&report] (const String& m) { report.warn (m); });
     ZelvoRunner run (settings, questions, report, options.jobs.value_or (ZelvoRunner::onlineProcessors()));
+    running = &run;
     const auto cwd = File::getCurrentWorkingDirectory();
 
     for (int i = 0; i < options.files.size(); ++i)
@@ -338,7 +375,13 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
         runWhileStoppable (run);
     }
 
-    return report.finish() ? allConverted : notAllConverted;
+    const bool allDone = report.finish (stopSignal != 0);
+
+    // As a shell reports a program ended by the signal: 128 plus its number.
+    if (stopSignal != 0)
+        return stoppedBySignal + stopSignal;
+
+    return allDone ? allConverted : notAllConverted;
 }
 
 void ConvertCommandLine::runWhileStoppable (ZelvoRunner& run)
@@ -346,7 +389,7 @@ void ConvertCommandLine::runWhileStoppable (ZelvoRunner& run)
     {
         const std::lock_guard<std::mutex> lock (runnerMutex);
 
-        if (stopRequested)
+        if (stopSignal != 0)
             return;
 
         runner = &run;

@@ -229,8 +229,11 @@ File ZelvoArchiveWalk::closeOutputArchive()
     if (outputArchive == nullptr)
         return {};
 
-    // A stopped walk packed only part of the archive: it never replaces a whole one.
-    if (packingFailure.isNotEmpty() || (worker.threadShouldExit() && outputArchive->getDestination().exists()))
+    // A stopped walk packed only part of the archive: it never replaces a whole one,
+    // and stands only where the front end keeps what a stop leaves.
+    const bool keepsPart = settings.getKeepStoppedPart() && ! outputArchive->getDestination().exists();
+
+    if (packingFailure.isNotEmpty() || (worker.threadShouldExit() && ! keepsPart))
     {
         outputArchive.reset();
         return {};

@@ -98,7 +98,13 @@ ZelvoJobOutcome ZelvoInputJob::convertFile (const File& source)
     if (result.isCompleted())
         return { ZelvoJobOutcome::converted, source, target, {} };
 
-    return { result.isStopped() ? ZelvoJobOutcome::stopped : ZelvoJobOutcome::failed, source, target, result.reason };
+    if (result.isFailed())
+        return { ZelvoJobOutcome::failed, source, target, result.reason };
+
+    ZelvoJobOutcome stopped { ZelvoJobOutcome::stopped, source, target, result.reason };
+    stopped.stoppedAt = result.part;
+    stopped.keptPart = result.keptPart();
+    return stopped;
 }
 
 ZelvoJobOutcome ZelvoInputJob::walkArchive (const File& archive)
