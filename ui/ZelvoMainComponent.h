@@ -20,7 +20,8 @@ class ZelvoMainComponent : public Component,
                            public FileDragAndDropTarget,
                            public ChangeListener,
                            public Button::Listener,
-                           private ZelvoRunListener
+                           private ZelvoRunListener,
+                           private Timer
 {
 public:
     explicit ZelvoMainComponent (ZelvoSettings* settings);
@@ -37,7 +38,7 @@ public:
     void buttonClicked (Button* button) override;
 
     // Files given on the command line or handed over by another start: taken as a drop
-    // now, or, while a run is busy, queued and taken as one when it ends.
+    // now, or, while a run is busy, queued and taken as one once the window is idle.
     void openFiles (const StringArray& paths);
 
     // Called with each dialog once it is on the screen, for the desktop's window hints.
@@ -65,6 +66,7 @@ private:
     void runFinished (bool stopped) override;
     void tellWhatWasNotConverted();
     void openQueuedFiles();
+    void timerCallback() override;
 
     ComponentDragger dragger;
     Image optionsIcon, exitIcon, aboutIcon;

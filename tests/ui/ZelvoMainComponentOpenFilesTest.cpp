@@ -43,3 +43,35 @@ TEST (ZelvoMainComponentOpenFiles, QueuesFilesHandedOverDuringARunAndStartsThemW
     EXPECT_FALSE (lines.contains (notes.getFullPathName()));
     component.reset();
 }
+
+// Files handed over while the window is busy start once it is idle, however many
+// times it was found busy before: here the run they waited for has ended, but a
+// drop started another one before they could start, and they wait for that one too.
+TEST (ZelvoMainComponentOpenFiles, StartsQueuedFilesOnceTheWindowIsIdleAfterFindingItBusy)
+{
+    TempFolder folder, settingsFolder;
+    auto settings = settingsWith (settingsFolder, values ({ { "defaultBufferSize", "256" } }));
+    auto component = std::make_unique<ZelvoMainComponent> (settings.get());
+    const auto a = folder / "a.wav", b = folder / "b.wav", queued = folder / "queued.wav";
+    writeWav (a, noise (2, 1000, 16, 44100));
+    writeWav (b, noise (2, 400000, 16, 44100));
+    writeWav (queued, noise (2, 1000, 16, 44100));
+    const auto idle = [&] { return component->isInterestedInFileDrag ({ "/x.wav" }); };
+
+    component->openFiles ({ a.getFullPathName() });
+    component->openFiles ({ queued.getFullPathName() });
+
+    // a's run ends without the message loop running: its end is not handled yet
+    // when a drop starts b.
+    for (const auto end = Time::getMillisecondCounter() + 20000; ! idle() && Time::getMillisecondCounter() < end;)
+        Thread::sleep (5);
+
+    ASSERT_TRUE (idle());
+    component->filesDropped ({ b.getFullPathName() }, 0, 0);
+    ASSERT_FALSE (idle());
+
+    pumpMessagesUntil ([&] { return queued.withFileExtension ("flac").existsAsFile() && idle(); });
+    EXPECT_TRUE (b.withFileExtension ("flac").existsAsFile());
+    EXPECT_TRUE (queued.withFileExtension ("flac").existsAsFile());
+    component.reset();
+}
