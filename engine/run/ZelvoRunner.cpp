@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/archive/ZelvoExtractionFolder.h"
@@ -79,6 +80,54 @@ bool anyOverlap (const Array<File>& a, const Array<File>& b)
 
     return false;
 }
+} // namespace
+
+// A file by its folder's device and inode and its own name: one file however the
+// path to its folder is spelled (a link to the folder, another mount of it).
+struct ZelvoRunner::Place
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    String name;
+    bool known = false;   // the folder could be looked up
+
+    static Place of (const File& file)
+    {
+        struct stat folder {};
+
+        if (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &folder) != 0)
+            return {};
+
+        return { folder.st_dev, folder.st_ino, file.getFileName(), true };
+    }
+
+    static std::vector<Place> of (const Array<File>& files)
+    {
+        std::vector<Place> places;
+
+        for (auto& f : files)
+            places.push_back (of (f));
+
+        return places;
+    }
+
+    bool operator== (const Place& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode && name == other.name;
+    }
+
+    static bool anyShared (const std::vector<Place>& a, const std::vector<Place>& b)
+    {
+        for (auto& x : a)
+            if (std::find (b.begin(), b.end(), x) != b.end())
+                return true;
+
+        return false;
+    }
+};
+
+namespace
+{
 
 Thread::Priority threadPriority (int zeroToTen)
 {
@@ -105,6 +154,7 @@ struct ZelvoRunner::Job
     size_t index = 0;
     File source;
     Array<File> writes;
+    std::vector<Place> writePlaces, sourcePlace;   // the same, by folder identity
     std::atomic<int64> frames { 0 };
     State state = State::waiting;     // under stateMutex
     bool vanished = false;            // found missing when it was taken
@@ -239,7 +289,11 @@ bool ZelvoRunner::start()
     const auto format = settings.getEncodeFormat();
 
     for (auto& job : jobs)
+    {
         job->writes = writesOf (job->source, format);
+        job->writePlaces = Place::of (job->writes);
+        job->sourcePlace = { Place::of (job->source) };
+    }
 
     // More threads than inputs would only wait.
     const int count = jmax (1, jmin (threadCount, (int) jobs.size()));
@@ -382,6 +436,11 @@ bool ZelvoRunner::canStart (size_t job) const
         // Whether `later` would touch what `earlier` reads or writes, or write what it reads.
         if (anyOverlap (earlier.writes, later.writes) || anyOverlap (earlier.writes, { later.source })
             || anyOverlap ({ earlier.source }, later.writes))
+            return false;
+
+        // The same, reached through another spelling of a folder.
+        if (Place::anyShared (earlier.writePlaces, later.writePlaces) || Place::anyShared (earlier.writePlaces, later.sourcePlace)
+            || Place::anyShared (earlier.sourcePlace, later.writePlaces))
             return false;
     }
 

@@ -56,6 +56,7 @@ public:
 
 private:
     struct Job;
+    struct Place;
     class Worker;
     class TurnQuestions;
 

@@ -178,6 +178,23 @@ TEST (ConvertCommandLine, AStopEndsEveryRunningConversionWithoutAPart)
     EXPECT_EQ (String ("older"), (c.dir / "b.flac").loadFileAsString());
 }
 
+// One target reached through a link to its folder is still one target: the
+// inputs run one after another, and the second finds it written.
+TEST (ConvertCommandLine, TargetsReachedThroughALinkedFolderAreOneTarget)
+{
+    CommandLine c;
+    ASSERT_TRUE ((c.dir / "real").createDirectory());
+    ASSERT_TRUE ((c.dir / "real").createSymbolicLink (c.dir / "link", false));
+    writeWav (c.dir / "real/x.wav", noise (2, 400000, 16, 44100));
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "-j", "2", "real/x.wav", "link/x.wav" }));
+    EXPECT_EQ (c.line ("real/x.wav", "converted to " + (c.dir / "real/x.flac").getFullPathName())
+               + c.line ("link/x.wav", "skipped: " + (c.dir / "link/x.flac").getFullPathName()
+                                        + " exists (--overwrite yes replaces it)"),
+               String (c.out.str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "real/x.flac").getFullPathName() }));
+}
+
 // Options override the settings file for this run only; the file is never written.
 TEST (ConvertCommandLine, TakesWhatIsNotGivenFromTheSettingsWithoutWritingThem)
 {
