@@ -5,6 +5,7 @@
 
 #include "settings/ZelvoSettings.h"
 #include "app/convert/ConvertCommandLine.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/run/ZelvoMemory.h"
 #include "app/convert/ConvertStopSignals.h"
 
@@ -31,7 +32,7 @@ int main (int argc, char* argv[])
     StringArray args;
 
     for (int i = 1; i < argc; ++i)
-        args.add (String::fromUTF8 (argv[i]));
+        args.add (ZelvoPaths::fromNative (argv[i]));
 
     auto result = commandLine.run (args, ZelvoSettings::defaultFile());
     Logger::setCurrentLogger (nullptr);

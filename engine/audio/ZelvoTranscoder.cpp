@@ -11,6 +11,7 @@
 #include "engine/audio/ZelvoFlacWriter.h"
 #include "engine/audio/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoTagCopier.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/files/ZelvoTargetFile.h"
 #include "engine/audio/ZelvoInterleavedWavWriter.h"
 #include "engine/audio/ZelvoVorbisDecoder.h"
@@ -609,8 +610,8 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     // A stopped conversion leaves a complete, shorter file: it is kept where it
     // replaces nothing and the front end keeps parts, never in place of an older,
     // whole target.
-    if (result.isStopped() && (target.exists() || ! settings.getKeepStoppedPart()))
-        return withPart (target.exists() ? Result::stoppedKeptOlder() : Result::stopped(), result.part);
+    if (result.isStopped() && (ZelvoPaths::exists (target) || ! settings.getKeepStoppedPart()))
+        return withPart (ZelvoPaths::exists (target) ? Result::stoppedKeptOlder() : Result::stopped(), result.part);
     if (! file.close())
         return Result::failed (file.getError());
 

@@ -1,6 +1,7 @@
 #include "engine/files/ZelvoTempFile.h"
 
 #include "engine/files/ZelvoLiveTempFiles.h"
+#include "engine/files/ZelvoPaths.h"
 
 #include <mutex>
 #include <set>
@@ -24,7 +25,8 @@ const int64 leftoverAgeSeconds = 10;
 // Removes the file if nobody holds its lock and it still is the file at that path.
 void removeIfAbandoned (const File& f)
 {
-    const auto path = f.getFullPathName().toRawUTF8();
+    const auto native = ZelvoPaths::native (f);
+    const auto path = native.c_str();
     const int fd = ::open (path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 
     if (fd < 0)
@@ -76,8 +78,9 @@ ZelvoTempFile::ZelvoTempFile (const File& t) : target (t)
     {
         file = folder.getChildFile (namePrefix + String::toHexString (Random::getSystemRandom().nextInt()).paddedLeft ('0', hexDigits)
                                     + nameSuffix);
-        auto& slot = *ZelvoLiveTempFiles::creating (file.getFullPathName().toStdString());
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const auto path = ZelvoPaths::native (file);
+        auto& slot = *ZelvoLiveTempFiles::creating (path);
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         const auto error = errno;
         ZelvoLiveTempFiles::created (slot, fd >= 0);
 
@@ -99,7 +102,7 @@ ZelvoTempFile::~ZelvoTempFile()
     if (live != nullptr && ! replaced)
     {
         ZelvoLiveTempFiles::changing (*live);
-        ZelvoLiveTempFiles::changed (*live, file.deleteFile());
+        ZelvoLiveTempFiles::changed (*live, ::unlink (ZelvoPaths::native (file).c_str()) == 0 || errno == ENOENT);
     }
 
     if (lockFd >= 0)
@@ -116,7 +119,7 @@ void ZelvoTempFile::lock()
     if (lockFd >= 0)
         return;
 
-    lockFd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    lockFd = ::open (ZelvoPaths::native (file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 
     if (lockFd >= 0)
         ::flock (lockFd, LOCK_EX);
@@ -128,7 +131,7 @@ bool ZelvoTempFile::replaceTarget()
         return false;
 
     ZelvoLiveTempFiles::changing (*live);
-    replaced = ::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    replaced = ::rename (ZelvoPaths::native (file).c_str(), ZelvoPaths::native (target).c_str()) == 0;
     ZelvoLiveTempFiles::changed (*live, replaced);
     return replaced;
 }

@@ -10,6 +10,7 @@
 #include "engine/audio/ZelvoFlacDecoder.h"
 #include "engine/audio/ZelvoTranscoder.h"
 #include "engine/audio/ZelvoWavReader.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/run/ZelvoInputJob.h"
 #include "engine/run/ZelvoLog.h"
 #include "engine/run/ZelvoStatusText.h"
@@ -28,7 +29,7 @@ int64 framesIn (const File& file)
     if (! ZelvoInputJob::isRegularFile (file))
         return 0;
 
-    auto in = file.createInputStream();
+    auto in = ZelvoPaths::openInput (file);
 
     if (in == nullptr)
         return 0;
@@ -95,7 +96,7 @@ struct ZelvoRunner::Place
     {
         struct stat folder {};
 
-        if (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &folder) != 0)
+        if (::stat (ZelvoPaths::native (file.getParentDirectory()).c_str(), &folder) != 0)
             return {};
 
         return { folder.st_dev, folder.st_ino, file.getFileName(), true };
@@ -390,7 +391,7 @@ ZelvoRunner::Job* ZelvoRunner::takeJob()
             auto& job = *jobs[*next];
             job.state = Job::State::running;
             // Taken only once every input before it has ended: nothing after it starts.
-            job.vanished = ! job.source.exists();
+            job.vanished = ! ZelvoPaths::exists (job.source);
             runEnding = job.vanished;
             return &job;
         }
@@ -420,7 +421,7 @@ bool ZelvoRunner::canStart (size_t job) const
     const auto isFinished = [] (auto& earlier) { return earlier->state == Job::State::finished; };
 
     // A vanished input ends the run, after every input before it, as one thread would.
-    if (! later.source.exists())
+    if (! ZelvoPaths::exists (later.source))
         return std::all_of (jobs.begin(), jobs.begin() + (long) job, isFinished);
 
     for (size_t i = 0; i < job; ++i)
@@ -430,7 +431,7 @@ bool ZelvoRunner::canStart (size_t job) const
         if (earlier.state == Job::State::finished)
             continue;
 
-        if (earlier.state == Job::State::waiting && ! earlier.source.exists())
+        if (earlier.state == Job::State::waiting && ! ZelvoPaths::exists (earlier.source))
             return false;
 
         // Whether `later` would touch what `earlier` reads or writes, or write what it reads.

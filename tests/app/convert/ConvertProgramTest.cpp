@@ -13,6 +13,7 @@
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
 #include "app/convert/ConvertCommandLine.h"
+#include "engine/files/ZelvoPaths.h"
 
 using namespace fixtures;
 
@@ -44,8 +45,9 @@ public:
     {
         std::vector<std::string> strings { ZELVO_CONVERT_PATH };
 
+        // As the shell passes them: bytes, which need not be UTF-8.
         for (auto& a : args)
-            strings.push_back (a.toStdString());
+            strings.push_back (ZelvoPaths::native (a));
 
         std::vector<std::string> environment { "XDG_CONFIG_HOME=" + config.folder.getFullPathName().toStdString(),
                                                "HOME=" + home.folder.getFullPathName().toStdString() };
@@ -289,6 +291,26 @@ TEST (ConvertProgram, AStopBySignalOrClosedOutputLeavesNothingCutShort)
                        p.output());
         }
     }
+}
+
+// A name is bytes: one that is no UTF-8 (Latin-1 from an older system) converts
+// like any other, beside its source under the same bytes, and is shown with the
+// bytes that are no UTF-8 escaped.
+TEST (ConvertProgram, ConvertsANameThatIsNotUtf8)
+{
+    Program p;
+    const std::string folder = p.dir.folder.getFullPathName().toStdString();
+    writeWav (p.dir / "plain.wav", noise (2, 20000, 16, 44100));
+    ASSERT_EQ (0, ::rename ((folder + "/plain.wav").c_str(), (folder + "/caf\xe9.wav").c_str()));
+
+    p.start ({ ZelvoPaths::fromNative ("caf\xe9.wav") });
+    const auto status = p.wait (hangSeconds);
+    ASSERT_TRUE (status.has_value());
+
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << *status;
+    EXPECT_EQ ("caf\\xe9.wav: converted to " + p.dir.folder.getFullPathName() + "/caf\\xe9.flac\n", p.output());
+    ASSERT_EQ (0, ::rename ((folder + "/caf\xe9.flac").c_str(), (folder + "/converted.flac").c_str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (p.dir / "converted.flac").getFullPathName() }));
 }
 
 // Arguments are paths as the shell left them: "~" is a name like any other.
