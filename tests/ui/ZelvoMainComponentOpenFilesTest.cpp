@@ -44,34 +44,38 @@ TEST (ZelvoMainComponentOpenFiles, QueuesFilesHandedOverDuringARunAndStartsThemW
     component.reset();
 }
 
-// Files handed over while the window is busy start once it is idle, however many
-// times it was found busy before: here the run they waited for has ended, but a
-// drop started another one before they could start, and they wait for that one too.
-TEST (ZelvoMainComponentOpenFiles, StartsQueuedFilesOnceTheWindowIsIdleAfterFindingItBusy)
+// Files handed over while the window is busy start once it is idle, whenever they
+// came: here just after the end of a run was handled, while its threads were
+// still leaving, when no later end would come to start them.
+TEST (ZelvoMainComponentOpenFiles, StartsFilesHandedOverAsARunEndsOnceTheWindowIsIdle)
 {
     TempFolder folder, settingsFolder;
-    auto settings = settingsWith (settingsFolder, values ({ { "defaultBufferSize", "256" } }));
+    LogCapture log;
+    auto settings = settingsWith (settingsFolder, values ({ { "defaultBufferSize", "4096" } }));
     auto component = std::make_unique<ZelvoMainComponent> (settings.get());
-    const auto a = folder / "a.wav", b = folder / "b.wav", queued = folder / "queued.wav";
-    writeWav (a, noise (2, 1000, 16, 44100));
-    writeWav (b, noise (2, 400000, 16, 44100));
-    writeWav (queued, noise (2, 1000, 16, 44100));
-    const auto idle = [&] { return component->isInterestedInFileDrag ({ "/x.wav" }); };
 
-    component->openFiles ({ a.getFullPathName() });
-    component->openFiles ({ queued.getFullPathName() });
+    // Each round ends in a failure, so that the handling of its end shows in the log.
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto bad = folder / ("bad" + String (round) + ".wav"), queued = folder / ("q" + String (round) + ".wav");
+        bad.replaceWithText ("not audio");
+        writeWav (queued, noise (1, 100, 16, 8000));
+        const auto handled = "Not converted: " + bad.getFileName() + ": not a readable WAV file";
 
-    // a's run ends without the message loop running: its end is not handled yet
-    // when a drop starts b.
-    for (const auto end = Time::getMillisecondCounter() + 20000; ! idle() && Time::getMillisecondCounter() < end;)
-        Thread::sleep (5);
+        component->openFiles ({ bad.getFullPathName() });
 
-    ASSERT_TRUE (idle());
-    component->filesDropped ({ b.getFullPathName() }, 0, 0);
-    ASSERT_FALSE (idle());
+        // One message at a time, so that the files come right after the end was handled.
+        for (const auto end = Time::getMillisecondCounter() + 20000;
+             ! log.snapshot().contains (handled) && Time::getMillisecondCounter() < end;)
+            if (! dispatchNextMessageOnSystemQueue (true))
+                Thread::yield();
 
-    pumpMessagesUntil ([&] { return queued.withFileExtension ("flac").existsAsFile() && idle(); });
-    EXPECT_TRUE (b.withFileExtension ("flac").existsAsFile());
-    EXPECT_TRUE (queued.withFileExtension ("flac").existsAsFile());
+        ASSERT_TRUE (log.snapshot().contains (handled));
+        component->openFiles ({ queued.getFullPathName() });
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return queued.withFileExtension ("flac").existsAsFile(); }, 5000));
+        pumpMessagesUntil ([&] { return component->isInterestedInFileDrag ({ "/x.wav" }); });
+    }
+
     component.reset();
 }
