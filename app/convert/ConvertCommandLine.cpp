@@ -222,7 +222,8 @@ String ConvertCommandLine::usage()
            "Each option can also be written --name=value. Options not given come from Zelvo's settings file,\n"
            "$XDG_CONFIG_HOME/zelvo/zelvo.settings (~/.config/zelvo/zelvo.settings when that is unset),\n"
            "which is read and never written.\n"
-           "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage.\n";
+           "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage; 128 plus the signal\n"
+           "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 141 output closed) when stopped, nothing cut short kept.\n";
 }
 
 String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& options)
