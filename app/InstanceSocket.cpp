@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,9 +16,11 @@ namespace
 const char requestTag[] = "zelvo-open-1";
 const char taken = 'Y';
 const char notTaken = 'N';
-const int answerWaitMs = 5000;    // the window answers from its own thread, at once
+const int answerWaitMs = 5000;    // the window answers once the files are in its queue
+// For the whole request, however it trickles in: the thread serves one client at a time.
 const int requestReadWaitMs = 2000;
 const int pollIntervalMs = 100;
+const int pathLockWaitMs = 2000;  // taken only around a bind and its listen, or an unlink
 const size_t maxRequestBytes = 16 * 1024 * 1024;
 
 String errorText (int error)
@@ -91,17 +95,27 @@ bool writeAll (int fd, const char* data, size_t size)
     return true;
 }
 
-// Reads until the peer's end of input; false on a timeout, an error or too much data.
-bool readToEnd (int fd, MemoryBlock& into)
+// Reads until the peer's end of input; false when that takes longer than the
+// request may, on an error, on too much data, or once `giveUp` says so.
+bool readToEnd (int fd, MemoryBlock& into, const std::function<bool()>& giveUp)
 {
     char buffer[65536];
+    const auto deadline = Time::getMillisecondCounter() + (uint32) requestReadWaitMs;
 
     for (;;)
     {
-        pollfd p { fd, POLLIN, 0 };
+        const auto now = Time::getMillisecondCounter();
 
-        if (::poll (&p, 1, requestReadWaitMs) <= 0)
+        if (now >= deadline || giveUp())
             return false;
+
+        pollfd p { fd, POLLIN, 0 };
+        const auto ready = ::poll (&p, 1, jmin (pollIntervalMs, (int) (deadline - now)));
+
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
 
         const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
 
@@ -151,6 +165,46 @@ bool decodeRequest (const MemoryBlock& request, StringArray& paths)
 
     return true;
 }
+
+// The lock beside the socket file, held while a window binds and starts listening
+// or removes a socket file: a window between its bind and its listen refuses
+// connections like a stale socket does, and must not be taken for one.
+class PathLock
+{
+public:
+    explicit PathLock (const File& socketPath)
+    {
+        fd = ::open ((socketPath.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+        for (const auto end = Time::getMillisecondCounter() + (uint32) pathLockWaitMs; fd >= 0;)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            {
+                held = true;
+                return;
+            }
+
+            if (errno != EWOULDBLOCK || Time::getMillisecondCounter() >= end)
+                return;
+
+            Thread::sleep (5);
+        }
+    }
+
+    ~PathLock()
+    {
+        if (fd >= 0)
+            ::close (fd);   // releases the lock
+    }
+
+    bool isHeld() const noexcept  { return held; }
+
+private:
+    int fd = -1;
+    bool held = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PathLock)
+};
 
 bool fromSameUser (int connection)
 {
@@ -212,11 +266,13 @@ InstanceSocket::InstanceSocket (const File& socketPath, Receiver r)
 InstanceSocket::~InstanceSocket()
 {
     signalThreadShouldExit();
+    // The thread looks at the flag at least every poll interval, a client or not.
     waitForThreadToExit (-1);
 
     if (listener < 0)
         return;
 
+    const PathLock lock (path);
     ::close (listener);
     struct stat now {};
     const auto utf8 = path.getFullPathName().toRawUTF8();
@@ -233,6 +289,11 @@ InstanceSocket::ListenResult InstanceSocket::listen()
         return { Listening::failed, "the socket path is too long: " + path.getFullPathName() };
 
     path.getParentDirectory().createDirectory();
+    const PathLock lock (path);
+
+    if (! lock.isHeld())
+        return { Listening::failed, "can't lock " + path.getFullPathName() + ".lock: " + errorText (errno) };
+
     Descriptor s (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const auto bindIt = [&] { return ::bind (s.fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0; };
 
@@ -305,7 +366,7 @@ void InstanceSocket::serve (int connection)
     MemoryBlock request;
     StringArray paths;
 
-    if (! readToEnd (connection, request) || ! decodeRequest (request, paths))
+    if (! readToEnd (connection, request, [this] { return threadShouldExit(); }) || ! decodeRequest (request, paths))
         return;
 
     const char answer = receiver (paths) ? taken : notTaken;

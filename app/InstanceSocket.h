@@ -34,7 +34,9 @@ public:
     // Sends absolute paths, in order, and waits for the window's answer.
     static SendResult send (const File& socketPath, const StringArray& paths);
 
-    // Called on the socket's thread with each list; returns whether it was taken.
+    // Called on the socket's thread with each list; returns whether it was taken,
+    // once it is. The sender waits 5 s for the answer; a receiver that waits for
+    // the window must give up before that, and at once when the window closes.
     using Receiver = std::function<bool (const StringArray& paths)>;
 
     enum class Listening
@@ -51,7 +53,9 @@ public:
     };
 
     InstanceSocket (const File& socketPath, Receiver receiver);
-    // Stops listening and removes the socket file if it is still ours.
+    // Stops listening and removes the socket file if it is still ours. A client
+    // being read from is dropped: this takes at most a poll interval beyond what
+    // the receiver takes.
     ~InstanceSocket() override;
 
     // Takes the socket path (replacing a stale socket) and starts answering.

@@ -11,16 +11,16 @@ void JUCEZelvo::initialise (const String&)
     mainWindow = std::make_unique<wnd>();
     quitSignals = std::make_unique<SystemQuitSignals>();
 
-    // Runs on the socket's thread; a window that is closing takes nothing, and the
-    // sender then opens a window of its own.
-    auto receive = [window = Component::SafePointer<wnd> (mainWindow.get())] (const StringArray& paths)
+    // A window that is closing takes nothing, and the sender then opens a window of its own.
+    handOver = std::make_unique<WindowHandOver> ([window = Component::SafePointer<wnd> (mainWindow.get())] (const StringArray& paths)
     {
-        return MessageManager::callAsync ([window, paths]
-        {
-            if (window != nullptr)
-                window->openFiles (paths);
-        });
-    };
+        if (window == nullptr)
+            return false;
+
+        window->openFiles (paths);
+        return true;
+    });
+    auto receive = [&taker = *handOver] (const StringArray& paths) { return taker.handOver (paths); };
     instanceSocket = std::make_unique<InstanceSocket> (InstanceSocket::defaultPath (ZelvoSettings::defaultFile()), receive);
     const auto listening = instanceSocket->listen();
 
@@ -33,7 +33,10 @@ void JUCEZelvo::initialise (const String&)
 
 void JUCEZelvo::shutdown()
 {
+    // A hand-over waiting for this thread would hold the socket's thread until its time ran out.
+    handOver->close();
     instanceSocket.reset();
+    handOver.reset();
     quitSignals.reset();
     mainWindow.reset();
     LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/InstanceSocket.h"
 #include "app/SystemQuitSignals.h"
+#include "app/WindowHandOver.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,6 +33,7 @@ private:
     LookAndFeel_V4 lookAndFeel { LookAndFeel_V4::getLightColourScheme() };
     std::unique_ptr<wnd> mainWindow;
     std::unique_ptr<SystemQuitSignals> quitSignals;
+    std::unique_ptr<WindowHandOver> handOver;
     std::unique_ptr<InstanceSocket> instanceSocket;
     const StringArray startFiles;
 };

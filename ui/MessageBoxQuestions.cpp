@@ -70,6 +70,10 @@ void MessageBoxQuestions::showNotConverted (const String& title, const String& l
 {
     MessageManager::callAsync ([title, list]
     {
+        // Without a screen the framework can't lay a box out; the list is in the log already.
+        if (Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            return;
+
         AlertWindow::showMessageBoxAsync (MessageBoxIconType::WarningIcon, title, list, "Ok");
     });
 }

@@ -10,7 +10,7 @@ const char* const idleCountText = "...more info...";
 const float labelFontHeight = 9.0f;
 const int exitWaitMs = 1000;
 const int stopWaitMs = 100;
-const int runEndWaitMs = 100;
+const int queueRetryMs = 100;
 
 Image embeddedImage (const char* data, int size)
 {
@@ -152,6 +152,8 @@ void ZelvoMainComponent::menuItemChosen (int itemId)
     if (itemId != menuExit)
         return;
 
+    quitting = true;
+
     if (worker->isThreadRunning())
     {
         worker->signalThreadShouldExit();
@@ -226,28 +228,38 @@ void ZelvoMainComponent::filesDropped (const StringArray& paths, int, int)
 
 void ZelvoMainComponent::openFiles (const StringArray& paths)
 {
-    // A queue that is not empty yet waits for the end of a run that has been announced,
-    // and keeps its place ahead of these.
+    // A queue that is not empty yet waits for the window to become idle, and keeps
+    // its place ahead of these.
     if (worker->isThreadRunning() || ! queuedFiles.isEmpty())
-        return queuedFiles.addArray (paths);
+    {
+        queuedFiles.addArray (paths);
+        // Not only a run's end: a run whose end was told already may still be leaving.
+        startTimer (queueRetryMs);
+        return;
+    }
 
     filesDropped (paths, 0, 0);
 }
 
-// Called after a run's end; the queue is the message thread's.
+// After a run's end, and on the timer while files wait; the queue is the message thread's.
 void ZelvoMainComponent::openQueuedFiles()
 {
     if (queuedFiles.isEmpty())
-        return;
+        return stopTimer();
 
-    // runFinished is the last thing a run does, so this wait is short; a drop taken in
-    // between started a new run, and that run's end comes back here.
-    if (! worker->waitForThreadToExit (runEndWaitMs))
-        return;
+    // A drop taken in the meantime started a run of its own: the queue waits on.
+    if (worker->isThreadRunning())
+        return startTimer (queueRetryMs);
 
+    stopTimer();
     const auto paths = queuedFiles;
     queuedFiles.clear();
     filesDropped (paths, 0, 0);
+}
+
+void ZelvoMainComponent::timerCallback()
+{
+    openQueuedFiles();
 }
 
 void ZelvoMainComponent::showIdleTexts()
@@ -294,21 +306,21 @@ void ZelvoMainComponent::inputFinished (int, const ZelvoJobOutcome& outcome)
 
 void ZelvoMainComponent::runFinished (bool stopped)
 {
-    // A stop by the user, or a quit, is no failure to tell of.
     MessageManager::callAsync ([safeThis = selfForWorker, stopped]
     {
         if (safeThis == nullptr)
             return;
 
         safeThis->tellRunEnded (stopped);
-        safeThis->tellWhatWasNotConverted (stopped);
+        safeThis->tellWhatWasNotConverted();
         safeThis->openQueuedFiles();
     });
 }
 
-void ZelvoMainComponent::tellWhatWasNotConverted (bool stopped)
+void ZelvoMainComponent::tellWhatWasNotConverted()
 {
-    if (! stopped && ! notConverted.isEmpty())
+    // After a Stop too: a file it left shorter looks whole. A quit tells nothing.
+    if (! quitting && ! notConverted.isEmpty())
     {
         const auto text = notConverted.getText();
 

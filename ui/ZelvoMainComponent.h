@@ -21,7 +21,8 @@ class ZelvoMainComponent : public Component,
                            public FileDragAndDropTarget,
                            public ChangeListener,
                            public Button::Listener,
-                           private ZelvoRunListener
+                           private ZelvoRunListener,
+                           private Timer
 {
 public:
     explicit ZelvoMainComponent (ZelvoSettings* settings);
@@ -38,7 +39,7 @@ public:
     void buttonClicked (Button* button) override;
 
     // Files given on the command line or handed over by another start: taken as a drop
-    // now, or, while a run is busy, queued and taken as one when it ends.
+    // now, or, while a run is busy, queued and taken as one once the window is idle.
     void openFiles (const StringArray& paths);
 
     // Called with each dialog once it is on the screen, for the desktop's window hints.
@@ -68,9 +69,10 @@ private:
     // Called on the runner's threads; each hops to the message thread.
     void inputFinished (int input, const ZelvoJobOutcome& outcome) override;
     void runFinished (bool stopped) override;
-    void tellWhatWasNotConverted (bool stopped);
+    void tellWhatWasNotConverted();
     void tellRunEnded (bool stopped);
     void openQueuedFiles();
+    void timerCallback() override;
 
     ComponentDragger dragger;
     Image optionsIcon, exitIcon, aboutIcon;
@@ -91,6 +93,7 @@ private:
     std::unique_ptr<Label> countLabel;
     Image backgroundImage;
     StringArray queuedFiles;
+    bool quitting = false;
     // Made on the message thread: the worker thread only copies it.
     const SafePointer<ZelvoMainComponent> selfForWorker { this };
 

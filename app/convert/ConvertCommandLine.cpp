@@ -1,5 +1,7 @@
 #include "app/convert/ConvertCommandLine.h"
 
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -79,8 +81,8 @@ int jobsValue (const StringArray& args, int& i, const std::optional<String>& att
 class Report : public ZelvoRunListener
 {
 public:
-    Report (std::ostream& o, std::ostream& e, bool q, bool progressShown)
-        : out (o), err (e), quiet (q), showProgress (progressShown)
+    Report (std::ostream& o, std::ostream& e, bool q, bool progressShown, std::function<void()> whenOutputCloses)
+        : out (o), err (e), quiet (q), showProgress (progressShown), onOutputClosed (std::move (whenOutputCloses))
     {
     }
 
@@ -111,6 +113,11 @@ public:
             record (arg, true, "converted to " + target);
         else if (o.kind == Outcome::targetExists)
             record (arg, false, "skipped: " + target + " exists (--overwrite yes replaces it)" + entryLines (o));
+        else if (o.kind == Outcome::stopped)
+            record (arg, false, "stopped: " + target
+                                  + (o.input.hasFileExtension ("zip") ? " (only entries converted whole were written)"
+                                                                       : " (nothing written)")
+                                  + entryLines (o));
         else
             record (arg, false, String (o.isSkipped() ? "skipped: " : "failed: ") + printable (o.reason)
                                   + entryLines (o));
@@ -149,11 +156,16 @@ public:
     }
 
     // Every input the worker never reached.
-    bool finish()
+    bool finish (bool stopped)
     {
         for (int line = 0; line < names.size(); ++line)
             if (lines[(size_t) line].isEmpty())
-                skip (line, ZelvoJobOutcome::notReachedBy ({}).reason);
+            {
+                if (stopped)
+                    record (line, false, "stopped before it started (nothing written)");
+                else
+                    skip (line, ZelvoJobOutcome::notReachedBy ({}).reason);
+            }
 
         const ScopedLock lock (printLock);
         clearProgressLine();
@@ -175,6 +187,13 @@ private:
 
             clearProgressLine();
             out << lines[(size_t) nextToPrint] << std::endl;
+
+            // Nobody reads on: the rest of the run would be work for nobody.
+            if (! out.good() && ! outputClosed)
+            {
+                outputClosed = true;
+                onOutputClosed();
+            }
         }
     }
 
@@ -193,7 +212,9 @@ private:
     CriticalSection printLock;
     int nextToPrint = 0;
     bool allConverted = true;
+    bool outputClosed = false;
     const bool quiet, showProgress;
+    const std::function<void()> onOutputClosed;
 };
 
 } // namespace
@@ -225,7 +246,8 @@ String ConvertCommandLine::usage()
            "Each option can also be written --name=value. Options not given come from Zelvo's settings file,\n"
            "$XDG_CONFIG_HOME/zelvo/zelvo.settings (~/.config/zelvo/zelvo.settings when that is unset),\n"
            "which is read and never written.\n"
-           "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage.\n";
+           "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage; 128 plus the signal\n"
+           "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 141 output closed) when stopped, nothing cut short kept.\n";
 }
 
 String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& options)
@@ -297,13 +319,19 @@ ConvertCommandLine::ConvertCommandLine (std::ostream& o, std::ostream& e, bool p
 {
 }
 
-void ConvertCommandLine::requestStop()
+void ConvertCommandLine::requestStop (int signal)
 {
+    noteStop (signal);
     const std::lock_guard<std::mutex> lock (runnerMutex);
-    stopRequested = true;
 
     if (runner != nullptr)
         runner->stop();
+}
+
+void ConvertCommandLine::noteStop (int signal)
+{
+    int none = 0;
+    stopSignal.compare_exchange_strong (none, signal);
 }
 
 int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
@@ -337,11 +365,20 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
     settings.outputAction = options.outputAction.value_or (stored.getOutputAction());
     settings.keepTags = options.keepTags.value_or (stored.getKeepTags());
     settings.bufferSize = stored.getBufferSize();
+    settings.keepStoppedPart = false;
 
     const bool progress = showProgress && ! options.quiet;
-    Report report (out, err, options.quiet, progress);
+    ZelvoRunner* running = nullptr;
+    // On a runner thread, within the runner's report: the run is stopped directly,
+    // not through requestStop, whose lock the starting thread may hold.
+    Report report (out, err, options.quiet, progress, [this, &running]
+    {
+        noteStop (SIGPIPE);
+        running->stop();
+    });
     ConvertQuestions questions (options.overwrite, [&report] (const String& m) { report.warn (m); });
     ZelvoRunner run (settings, questions, report, options.jobs.value_or (ZelvoRunner::onlineProcessors()));
+    running = &run;
     const auto cwd = File::getCurrentWorkingDirectory();
 
     for (auto& given : options.files)
@@ -364,7 +401,13 @@ int ConvertCommandLine::run (const StringArray& args, const File& settingsFile)
         runWhileStoppable (run);
     }
 
-    return report.finish() ? allConverted : notAllConverted;
+    const bool allDone = report.finish (stopSignal != 0);
+
+    // As a shell reports a program ended by the signal: 128 plus its number.
+    if (stopSignal != 0)
+        return stoppedBySignal + stopSignal;
+
+    return allDone ? allConverted : notAllConverted;
 }
 
 void ConvertCommandLine::runWhileStoppable (ZelvoRunner& run)
@@ -372,7 +415,7 @@ void ConvertCommandLine::runWhileStoppable (ZelvoRunner& run)
     {
         const std::lock_guard<std::mutex> lock (runnerMutex);
 
-        if (stopRequested)
+        if (stopSignal != 0)
             return;
 
         runner = &run;

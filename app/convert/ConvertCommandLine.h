@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -30,7 +31,9 @@ struct ConvertOptions
 class ConvertCommandLine
 {
 public:
-    enum ExitCode { allConverted = 0, notAllConverted = 1, badUsage = 2 };
+    // A run stopped by a signal, or by its standard output closing (SIGPIPE), ends
+    // with stoppedBySignal plus the signal's number.
+    enum ExitCode { allConverted = 0, notAllConverted = 1, badUsage = 2, stoppedBySignal = 128 };
 
     // Returns what is wrong with the arguments, or an empty string.
     static String parse (const StringArray& args, ConvertOptions& options);
@@ -41,12 +44,14 @@ public:
 
     int run (const StringArray& args, const File& settingsFile);
 
-    // Stops the run under way, or the next one, each conversion within one block.
-    // Any thread.
-    void requestStop();
+    // Stops the run under way, or the next one, each conversion within one block,
+    // leaving nothing of a cut-short conversion; run() then returns 128 plus the
+    // first signal asked for. Any thread.
+    void requestStop (int signal);
 
 private:
     void runWhileStoppable (ZelvoRunner& run);
+    void noteStop (int signal);
 
     std::ostream& out;
     std::ostream& err;
@@ -54,5 +59,5 @@ private:
 
     std::mutex runnerMutex;
     ZelvoRunner* runner = nullptr;   // while a run is under way
-    bool stopRequested = false;
+    std::atomic<int> stopSignal { 0 };
 };

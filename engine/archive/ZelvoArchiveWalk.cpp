@@ -262,7 +262,8 @@ File ZelvoArchiveWalk::closeOutputArchive (const File& archive)
         return {};
     }
 
-    if (open == nullptr)
+    // A stopped walk's part stands only where the front end keeps what a stop leaves.
+    if (open == nullptr || (worker.threadShouldExit() && ! settings.getKeepStoppedPart()))
         return {};
 
     if (! open->close())

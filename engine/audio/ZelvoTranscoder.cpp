@@ -11,6 +11,7 @@
 #include "engine/audio/ZelvoFlacWriter.h"
 #include "engine/audio/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoTagCopier.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/files/ZelvoTargetFile.h"
 #include "engine/audio/ZelvoInterleavedWavWriter.h"
 #include "engine/audio/ZelvoVorbisDecoder.h"
@@ -266,7 +267,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::ogg2wav (InputStream& in, OutputStream&
     if (! writer.writeHeader())
         return Result::failed ("can't write the output");
 
-    auto result = copyBlocks (length, blockFrames, [&] (int64, int frames)
+    auto result = copyBlocks (length, decoder.getSampleRate(), blockFrames, [&] (int64, int frames)
     {
         int decoded = 0;
         const auto end = decoder.read (block, frames, decoded);
@@ -349,7 +350,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::decodeFlac (ZelvoFlacDecoder& decoder, 
         return BlockEnd { BlockEnd::Kind::sourceEnded, {} };
     };
 
-    return copyBlocks (length, blockFrames, [&] (int64 pos, int frames)
+    return copyBlocks (length, decoder.getSampleRate(), blockFrames, [&] (int64 pos, int frames)
     {
         int decoded = 0;
         auto end = decoder.read (channels, frames, decoded);
@@ -478,7 +479,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
 
     auto sourceCut = [&] { return check == SourceCheck::shortRead && input.endedShort(); };
 
-    return copyBlocks (length, blockFrames, [&] (int64 pos, int frames)
+    return copyBlocks (length, reader.sampleRate, blockFrames, [&] (int64 pos, int frames)
     {
         if (! copier.read (pos, frames))
             return BlockEnd { BlockEnd::Kind::failed, "the file can't be read" };
@@ -493,10 +494,19 @@ ZelvoTranscoder::Result ZelvoTranscoder::runBlocks (AudioFormatReader& reader, A
     });
 }
 
-ZelvoTranscoder::Result ZelvoTranscoder::copyBlocks (int64 length, int blockFrames, const CopyBlock& copy)
+ZelvoTranscoder::Result ZelvoTranscoder::copyBlocks (int64 length, double sampleRate, int blockFrames,
+                                                     const CopyBlock& copy)
 {
     auto endBlock = [this] (float progress) { host.setProgress (progress); host.notify(); };
-    auto stop = [&] { endBlock (0.0f); return Result::stopped(); };
+    int64 done = 0;
+
+    auto stop = [&]
+    {
+        endBlock (0.0f);
+        auto stopped = Result::stopped();
+        stopped.part = { done, length, sampleRate };
+        return stopped;
+    };
 
     for (int64 pos = 0;; pos += blockFrames)
     {
@@ -515,10 +525,12 @@ ZelvoTranscoder::Result ZelvoTranscoder::copyBlocks (int64 length, int blockFram
             return Result::failed (copied.error);
         }
 
+        done = pos + frames;
+
         if (copied.length > 0)
             length = copied.length;
 
-        if (pos + frames >= length || copied.kind == BlockEnd::Kind::sourceEnded)
+        if (done >= length || copied.kind == BlockEnd::Kind::sourceEnded)
         {
             endBlock (1.0f);
             return Result::completed();
@@ -551,6 +563,12 @@ ZelvoTagCopier::Format targetFormatOf (StreamConversion kind, const String& enco
 // TagLib rewrites a file in place, so a save that fails part-way (a full disk) can
 // leave the samples damaged. Only a failure that left the file as it was lets the
 // conversion stand; a file it touched must not replace anything.
+ZelvoResult withPart (ZelvoResult stopped, const ZelvoResult::Part& part)
+{
+    stopped.part = part;
+    return stopped;
+}
+
 bool tagsWritten (ZelvoTagCopier& copier, const File& written, ZelvoTagCopier::Format format)
 {
     const auto sizeBefore = written.getSize();
@@ -590,9 +608,10 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
             return Result::failed (why);
 
     // A stopped conversion leaves a complete, shorter file: it is kept where it
-    // replaces nothing, never in place of an older, whole target.
-    if (result.isStopped() && target.exists())
-        return Result::stoppedKeptOlder();
+    // replaces nothing and the front end keeps parts, never in place of an older,
+    // whole target.
+    if (result.isStopped() && (ZelvoPaths::exists (target) || ! settings.getKeepStoppedPart()))
+        return withPart (ZelvoPaths::exists (target) ? Result::stoppedKeptOlder() : Result::stopped(), result.part);
     if (! file.close())
         return Result::failed (file.getError());
 
@@ -602,7 +621,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     if (! file.commit())
         return Result::failed (file.getError());
 
-    return result.isStopped() ? Result::stoppedKeptPart() : result;
+    return result.isStopped() ? withPart (Result::stoppedKeptPart(), result.part) : result;
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind,

@@ -108,8 +108,9 @@ private:
     // Decodes FLAC into the writer; a length its header understates is decoded to its real end.
     Result decodeFlac (ZelvoFlacDecoder& decoder, AudioFormatWriter& writer, const bool& writeFailed);
     // Copies the source block by block, telling the host after each; a source
-    // that ends early completes the conversion with what it held.
-    Result copyBlocks (int64 length, int blockFrames, const CopyBlock& copy);
+    // that ends early completes the conversion with what it held. A stop says
+    // how far it got.
+    Result copyBlocks (int64 length, double sampleRate, int blockFrames, const CopyBlock& copy);
     int blockFramesFor (int64 length) const;
 
     const ZelvoConversionSettings& settings;

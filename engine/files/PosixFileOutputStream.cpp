@@ -1,5 +1,7 @@
 #include "engine/files/PosixFileOutputStream.h"
 
+#include "engine/files/ZelvoPaths.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,7 +11,7 @@
 PosixFileOutputStream::PosixFileOutputStream (const File& file)
     : buffer (bufferBytes), path (file.getFullPathName())
 {
-    fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::open (ZelvoPaths::native (path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
     if (fd < 0)
         fail ("can't create " + path, errno);

@@ -2,14 +2,36 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+#include <string>
+
 using namespace juce;
 
 // Paths taken as the system takes them. The framework's File reads a name that
 // starts with "~" as the home folder, in getChildFile and in what is built on
 // it (withFileExtension, getSiblingFile); here such a name is a name like any
 // other, and a user's "~" is the shell's business.
+//
+// Paths are bytes to the system, and not every name is UTF-8 (Latin-1 names from
+// older systems). A name's bytes that are no part of a UTF-8 character come into
+// a String each as the code point U+DC00 plus the byte (fromNative), which no
+// UTF-8 text holds, and go back to the system as that byte (native). The
+// framework's own file calls would send them as UTF-8: whatever reaches the
+// system from here goes through native().
 struct ZelvoPaths
 {
+    static constexpr juce_wchar firstByteCode = 0xdc80, lastByteCode = 0xdcff;
+
+    static String fromNative (const char* bytes);
+    static std::string native (const String& path);
+    static std::string native (const File& file)  { return native (file.getFullPathName()); }
+
+    // As the framework's File::exists and File::isDirectory, through native().
+    static bool exists (const File& file);
+    static bool isDirectory (const File& file);
+    // Opens the file for reading, or null.
+    static std::unique_ptr<InputStream> openInput (const File& file);
+
     // A path as a person or a script wrote it: an absolute one as it is, any
     // other against the working folder.
     static File fromArgument (const File& workingFolder, const String& path)

@@ -1,5 +1,7 @@
 #include "engine/files/ZelvoTargetFile.h"
 
+#include "engine/files/ZelvoPaths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,10 +46,10 @@ bool ZelvoTargetFile::makeDurable()
     // The old file goes when the new one is renamed over it: the new one must be
     // on the disk first, whatever was added after close(), or a crash could leave
     // neither. A new target replaces nothing and is spared the cost of the sync.
-    if (! target.exists())
+    if (! ZelvoPaths::exists (target))
         return true;
 
-    const int fd = ::open (temp.getFile().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open (ZelvoPaths::native (temp.getFile()).c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::fsync (fd) == 0;
 
     if (fd >= 0)
@@ -64,7 +66,7 @@ bool ZelvoTargetFile::commit()
     if (! close() || ! makeDurable())
         return false;
 
-    if (target.isDirectory())
+    if (ZelvoPaths::isDirectory (target))
     {
         error = folderHasTargetName;
         return false;

@@ -1,5 +1,8 @@
 #include "engine/files/ZelvoTempFile.h"
 
+#include "engine/files/ZelvoLiveTempFiles.h"
+#include "engine/files/ZelvoPaths.h"
+
 #include <mutex>
 #include <set>
 
@@ -19,15 +22,11 @@ const int hexDigits = 8;
 // Between its creation and its lock a file is unlocked for a moment.
 const int64 leftoverAgeSeconds = 10;
 
-// Every temporary file of the process that exists, by path. Files are created,
-// renamed and removed under the lock, so a sweep holding it sees them all.
-std::mutex liveLock;
-std::set<std::string> live;
-
 // Removes the file if nobody holds its lock and it still is the file at that path.
 void removeIfAbandoned (const File& f)
 {
-    const auto path = f.getFullPathName().toRawUTF8();
+    const auto native = ZelvoPaths::native (f);
+    const auto path = native.c_str();
     const int fd = ::open (path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 
     if (fd < 0)
@@ -74,36 +73,36 @@ ZelvoTempFile::ZelvoTempFile (const File& t) : target (t)
 {
     const auto folder = target.getParentDirectory();
     removeLeftoversOnce (folder);
-    const std::lock_guard<std::mutex> guard (liveLock);
 
     for (;;)
     {
         file = folder.getChildFile (namePrefix + String::toHexString (Random::getSystemRandom().nextInt()).paddedLeft ('0', hexDigits)
                                     + nameSuffix);
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const auto path = ZelvoPaths::native (file);
+        auto& slot = *ZelvoLiveTempFiles::creating (path);
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const auto error = errno;
+        ZelvoLiveTempFiles::created (slot, fd >= 0);
 
         if (fd >= 0)
         {
             ::close (fd);
-            live.insert (file.getFullPathName().toStdString());
+            live = &slot;
             return;
         }
 
         // Another error is the writer's to report when it opens the file.
-        if (errno != EEXIST)
+        if (error != EEXIST)
             return;
     }
 }
 
 ZelvoTempFile::~ZelvoTempFile()
 {
+    if (live != nullptr && ! replaced)
     {
-        const std::lock_guard<std::mutex> guard (liveLock);
-
-        if (! replaced)
-            file.deleteFile();
-
-        live.erase (file.getFullPathName().toStdString());
+        ZelvoLiveTempFiles::changing (*live);
+        ZelvoLiveTempFiles::changed (*live, ::unlink (ZelvoPaths::native (file).c_str()) == 0 || errno == ENOENT);
     }
 
     if (lockFd >= 0)
@@ -112,10 +111,7 @@ ZelvoTempFile::~ZelvoTempFile()
 
 void ZelvoTempFile::removeAllAndHold()
 {
-    liveLock.lock();   // never unlocked: the process ends
-
-    for (auto& path : live)
-        ::unlink (path.c_str());
+    ZelvoLiveTempFiles::removeAllAndHold();
 }
 
 void ZelvoTempFile::lock()
@@ -123,7 +119,7 @@ void ZelvoTempFile::lock()
     if (lockFd >= 0)
         return;
 
-    lockFd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    lockFd = ::open (ZelvoPaths::native (file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 
     if (lockFd >= 0)
         ::flock (lockFd, LOCK_EX);
@@ -131,7 +127,11 @@ void ZelvoTempFile::lock()
 
 bool ZelvoTempFile::replaceTarget()
 {
-    const std::lock_guard<std::mutex> guard (liveLock);
-    replaced = ::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    if (live == nullptr)
+        return false;
+
+    ZelvoLiveTempFiles::changing (*live);
+    replaced = ::rename (ZelvoPaths::native (file).c_str(), ZelvoPaths::native (target).c_str()) == 0;
+    ZelvoLiveTempFiles::changed (*live, replaced);
     return replaced;
 }

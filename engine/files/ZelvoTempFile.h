@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/files/ZelvoLiveTempFiles.h"
+
 using namespace juce;
 
 // A temporary file beside a target, under a short hidden name of our own (a
@@ -32,14 +34,16 @@ public:
     static bool isOurName (const String& fileName);
 
     // For a process about to end at once: removes every temporary file that
-    // exists now and makes every later construction or removal wait forever,
-    // so that none is created after. Never returns the process to normal work.
+    // exists now, without waiting on any lock a worker may hold, and makes every
+    // later construction or removal wait forever, so that none is created after.
+    // Never returns the process to normal work.
     static void removeAllAndHold();
 
 private:
     File target, file;
     int lockFd = -1;
     bool replaced = false;
+    ZelvoLiveTempFiles::Slot* live = nullptr;   // while the file exists and is ours
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoTempFile)
 };

@@ -23,4 +23,8 @@ public:
     virtual int getOutputAction() const = 0;
     // Whether a source's tags are carried over to its output; read once per conversion.
     virtual bool getKeepTags() const = 0;
+    // Whether a conversion cut short by a stop leaves the part written so far as a
+    // complete, shorter target where it replaces nothing (the window's rule), or
+    // nothing at all (a script must never take a cut-short file for a whole one).
+    virtual bool getKeepStoppedPart() const  { return true; }
 };

@@ -12,10 +12,12 @@ public:
     int bufferSize = 4096;
     int outputAction = 2;
     bool keepTags = false;
+    bool keepStoppedPart = true;
 
     String getEncodeFormat() const override  { return encodeFormat; }
     int getOggQuality() const override       { return oggQuality; }
     int getBufferSize() const override       { return bufferSize; }
     int getOutputAction() const override     { return outputAction; }
     bool getKeepTags() const override        { return keepTags; }
+    bool getKeepStoppedPart() const override { return keepStoppedPart; }
 };

@@ -22,7 +22,7 @@ bool ZelvoInputJob::hasInputExtension (const File& file)
 bool ZelvoInputJob::isRegularFile (const File& file)
 {
     struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    return ::stat (ZelvoPaths::native (file).c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 bool ZelvoInputJob::targetFor (const File& source, const String& encodeFormat, File& target, StreamConversion& kind)
@@ -56,7 +56,7 @@ ZelvoJobOutcome ZelvoInputJob::convert (const File& input)
     ZelvoJobOutcome outcome;
 
     // Folders are told apart by convertFile and the archive walk.
-    if (! input.isDirectory() && ! isRegularFile (input))
+    if (! ZelvoPaths::isDirectory (input) && ! isRegularFile (input))
         outcome = { ZelvoJobOutcome::skipped, input, {}, "not a regular file" };
     else if (isArchive)
         outcome = walkArchive (input);
@@ -74,10 +74,10 @@ ZelvoJobOutcome ZelvoInputJob::convertFile (const File& source)
     ZelvoLog::write ("converting");
 
     // On Linux a folder opens as an empty stream; it is no input.
-    if (! source.existsAsFile())
+    if (! ZelvoPaths::exists (source) || ZelvoPaths::isDirectory (source))
         return { ZelvoJobOutcome::skipped, source, {}, "not a file" };
 
-    auto input = source.createInputStream();
+    auto input = ZelvoPaths::openInput (source);
 
     if (input == nullptr)
         return { ZelvoJobOutcome::failed, source, {}, "can't open input file" };
@@ -89,21 +89,27 @@ ZelvoJobOutcome ZelvoInputJob::convertFile (const File& source)
     if (! targetFor (source, context.settings.getEncodeFormat(), target, kind))
         return { ZelvoJobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file" };
 
-    if (target.isDirectory())
+    if (ZelvoPaths::isDirectory (target))
         return { ZelvoJobOutcome::skipped, source, target, ZelvoTargetFile::folderHasTargetName };
 
-    if (target.exists() && context.questions.confirmOverwrite (target, context.thread) != ZelvoUserQuestions::yes)
+    if (ZelvoPaths::exists (target) && context.questions.confirmOverwrite (target, context.thread) != ZelvoUserQuestions::yes)
         return ZelvoJobOutcome::keptExisting (source, target);
 
     context.questionsDone();
-    const ZelvoTranscoder::TagSource tags { [source]() -> std::unique_ptr<InputStream> { return source.createInputStream(); },
+    const ZelvoTranscoder::TagSource tags { [source] { return ZelvoPaths::openInput (source); },
                                             source.getFullPathName() };
     const auto result = context.transcoder.convertToFile (*input, target, kind, tags);
 
     if (result.isCompleted())
         return { ZelvoJobOutcome::converted, source, target, {} };
 
-    return { result.isStopped() ? ZelvoJobOutcome::stopped : ZelvoJobOutcome::failed, source, target, result.reason };
+    if (result.isFailed())
+        return { ZelvoJobOutcome::failed, source, target, result.reason };
+
+    ZelvoJobOutcome stopped { ZelvoJobOutcome::stopped, source, target, result.reason };
+    stopped.stoppedAt = result.part;
+    stopped.keptPart = result.keptPart();
+    return stopped;
 }
 
 ZelvoJobOutcome ZelvoInputJob::walkArchive (const File& archive)

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "engine/run/ZelvoResult.h"
+
 using namespace juce;
 
 // How one input of a run ended. What happened is `kind`; `reason` is its text for
@@ -26,6 +28,11 @@ struct ZelvoJobOutcome
     String reason;
     File outputArchive;   // the archive its outputs were packed into, if one was written
     String packingNote;   // for people: the output archive lacks entries, and what became of it
+
+    // For a file the run stopped: how far it got, and whether its target now holds
+    // that part as a complete, shorter file.
+    ZelvoResult::Part stoppedAt;
+    bool keptPart = false;
 
     // For an archive: each entry that was not written, in the archive's order.
     struct EntryFailure

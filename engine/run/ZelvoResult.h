@@ -17,8 +17,16 @@ struct ZelvoResult
         failed
     };
 
+    // How far a stopped conversion got: sample frames of the source, at its rate.
+    struct Part
+    {
+        int64 frames = 0, length = 0;
+        double sampleRate = 0.0;
+    };
+
     Outcome outcome = Outcome::failed;
     String reason;   // why it failed, or what a stop left of the target; empty when completed
+    Part part;       // only for a stop
 
     static ZelvoResult completed()                 { return { Outcome::completed, {} }; }
     static ZelvoResult stopped()                   { return { Outcome::stopped, "stopped; nothing of the entry was kept" }; }

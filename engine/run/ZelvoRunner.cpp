@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/archive/ZelvoExtractionFolder.h"
@@ -9,6 +10,7 @@
 #include "engine/audio/ZelvoFlacDecoder.h"
 #include "engine/audio/ZelvoTranscoder.h"
 #include "engine/audio/ZelvoWavReader.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/run/ZelvoFolderWalk.h"
 #include "engine/run/ZelvoInputJob.h"
 #include "engine/run/ZelvoLog.h"
@@ -28,7 +30,7 @@ int64 framesIn (const File& file)
     if (! ZelvoInputJob::isRegularFile (file))
         return 0;
 
-    auto in = file.createInputStream();
+    auto in = ZelvoPaths::openInput (file);
 
     if (in == nullptr)
         return 0;
@@ -80,6 +82,54 @@ bool anyOverlap (const Array<File>& a, const Array<File>& b)
 
     return false;
 }
+} // namespace
+
+// A file by its folder's device and inode and its own name: one file however the
+// path to its folder is spelled (a link to the folder, another mount of it).
+struct ZelvoRunner::Place
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    String name;
+    bool known = false;   // the folder could be looked up
+
+    static Place of (const File& file)
+    {
+        struct stat folder {};
+
+        if (::stat (ZelvoPaths::native (file.getParentDirectory()).c_str(), &folder) != 0)
+            return {};
+
+        return { folder.st_dev, folder.st_ino, file.getFileName(), true };
+    }
+
+    static std::vector<Place> of (const Array<File>& files)
+    {
+        std::vector<Place> places;
+
+        for (auto& f : files)
+            places.push_back (of (f));
+
+        return places;
+    }
+
+    bool operator== (const Place& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode && name == other.name;
+    }
+
+    static bool anyShared (const std::vector<Place>& a, const std::vector<Place>& b)
+    {
+        for (auto& x : a)
+            if (std::find (b.begin(), b.end(), x) != b.end())
+                return true;
+
+        return false;
+    }
+};
+
+namespace
+{
 
 Thread::Priority threadPriority (int zeroToTen)
 {
@@ -107,6 +157,7 @@ struct ZelvoRunner::Job
     File source;
     bool emptyFolder = false;         // a given folder with nothing to convert
     Array<File> writes;
+    std::vector<Place> writePlaces, sourcePlace;   // the same, by folder identity
     std::atomic<int64> frames { 0 };
     State state = State::waiting;     // under stateMutex
     bool vanished = false;            // found missing when it was taken
@@ -262,8 +313,13 @@ bool ZelvoRunner::start()
     const auto format = settings.getEncodeFormat();
 
     for (auto& job : jobs)
+    {
         if (! job->emptyFolder)
             job->writes = writesOf (job->source, format);
+
+        job->writePlaces = Place::of (job->writes);
+        job->sourcePlace = { Place::of (job->source) };
+    }
 
     // More threads than inputs would only wait.
     const int count = jmax (1, jmin (threadCount, (int) jobs.size()));
@@ -360,7 +416,7 @@ ZelvoRunner::Job* ZelvoRunner::takeJob()
             auto& job = *jobs[*next];
             job.state = Job::State::running;
             // Taken only once every input before it has ended: nothing after it starts.
-            job.vanished = ! job.source.exists();
+            job.vanished = ! ZelvoPaths::exists (job.source);
             runEnding = job.vanished;
             return &job;
         }
@@ -390,7 +446,7 @@ bool ZelvoRunner::canStart (size_t job) const
     const auto isFinished = [] (auto& earlier) { return earlier->state == Job::State::finished; };
 
     // A vanished input ends the run, after every input before it, as one thread would.
-    if (! later.source.exists())
+    if (! ZelvoPaths::exists (later.source))
         return std::all_of (jobs.begin(), jobs.begin() + (long) job, isFinished);
 
     for (size_t i = 0; i < job; ++i)
@@ -400,12 +456,17 @@ bool ZelvoRunner::canStart (size_t job) const
         if (earlier.state == Job::State::finished)
             continue;
 
-        if (earlier.state == Job::State::waiting && ! earlier.source.exists())
+        if (earlier.state == Job::State::waiting && ! ZelvoPaths::exists (earlier.source))
             return false;
 
         // Whether `later` would touch what `earlier` reads or writes, or write what it reads.
         if (anyOverlap (earlier.writes, later.writes) || anyOverlap (earlier.writes, { later.source })
             || anyOverlap ({ earlier.source }, later.writes))
+            return false;
+
+        // The same, reached through another spelling of a folder.
+        if (Place::anyShared (earlier.writePlaces, later.writePlaces) || Place::anyShared (earlier.writePlaces, later.sourcePlace)
+            || Place::anyShared (earlier.sourcePlace, later.writePlaces))
             return false;
     }
 

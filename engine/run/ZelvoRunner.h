@@ -61,6 +61,7 @@ public:
 
 private:
     struct Job;
+    struct Place;
     class Worker;
     class TurnQuestions;
 

@@ -1,5 +1,7 @@
 #include "engine/run/ZelvoStatusText.h"
 
+#include "engine/files/ZelvoPaths.h"
+
 void ZelvoStatusText::setItemName (const String& name)
 {
     const ScopedLock sl (lock);
@@ -27,11 +29,15 @@ String ZelvoStatusText::getText() const
 
 String ZelvoStatusText::printable (const String& text)
 {
+    // A byte of a name that is no UTF-8 is shown as the byte (see ZelvoPaths).
     auto isControl = [] (juce_wchar c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); };
+    auto isByte = [] (juce_wchar c) { return c >= ZelvoPaths::firstByteCode && c <= ZelvoPaths::lastByteCode; };
     String shown;
 
     for (auto c : text)
-        shown << (isControl (c) ? "\\x" + String::toHexString ((int) c).paddedLeft ('0', 2) : String::charToString (c));
+        shown << (isControl (c) ? "\\x" + String::toHexString ((int) c).paddedLeft ('0', 2)
+                  : isByte (c)  ? "\\x" + String::toHexString ((int) (c - 0xdc00))
+                                : String::charToString (c));
 
     return shown;
 }

@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <thread>
+
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,6 +54,62 @@ void leaveStaleSocket (const File& path)
     ASSERT_EQ (0, ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)));
     ::close (fd);
 }
+
+// A client of the window's socket that connects and then sends as it is told.
+class Client
+{
+public:
+    explicit Client (const File& path)
+    {
+        fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy (address.sun_path, path.getFullPathName().toRawUTF8());
+        connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+    }
+
+    ~Client()  { ::close (fd); }
+
+    bool send (const char* bytes, size_t size)  { return ::send (fd, bytes, size, MSG_NOSIGNAL) == (ssize_t) size; }
+
+    // Whether the window has closed the connection, waiting for it up to `milliseconds`.
+    bool droppedWithin (int milliseconds)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        char byte = 0;
+        return ::poll (&p, 1, milliseconds) == 1 && ::recv (fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+    int fd = -1;
+    bool connected = false;
+};
+
+// A well-formed request, one byte every 1.5 s from its own thread, until told to stop.
+class TricklingClient
+{
+public:
+    explicit TricklingClient (const File& path) : client (path)
+    {
+        sender = std::thread ([this]
+        {
+            const std::string request ("zelvo-open-1\0/m/trickled.wav\0", 30);
+
+            for (size_t i = 0; i < request.size() && ! stop.wait (i == 0 ? 0 : 1500); ++i)
+                if (! client.send (&request[i], 1))
+                    return;
+        });
+    }
+
+    ~TricklingClient()
+    {
+        stop.signal();
+        sender.join();
+    }
+
+    Client client;
+    WaitableEvent stop;
+    std::thread sender;
+};
 
 mode_t modeOf (const File& f)
 {
@@ -195,4 +255,87 @@ TEST (InstanceSocket, LivesInTheRuntimeFolderOrElseBesideTheSettings)
 
     if (saved.isNotEmpty())
         ::setenv ("XDG_RUNTIME_DIR", saved.toRawUTF8(), 1);
+}
+
+// One client at a time is served: one that sends nothing, or trickles its request
+// in a byte at a time, is dropped 2 s after it connected, and a hand-over waiting
+// behind it still gets through in the sender's time.
+TEST (InstanceSocket, DropsAClientThatHasNotSentItsRequestWithinTwoSeconds)
+{
+    for (const bool trickling : { false, true })
+    {
+        SCOPED_TRACE (trickling ? "trickling" : "silent");
+        TempFolder dir;
+        const auto path = dir / "zelvo.socket";
+        Received received;
+        InstanceSocket window (path, received.receiver());
+        ASSERT_EQ (Listening::listening, window.listen().state);
+
+        const auto connectedAt = Time::getMillisecondCounter();
+        std::optional<Client> silent;
+        std::optional<TricklingClient> trickler;
+
+        if (trickling)
+            trickler.emplace (path);
+        else
+            silent.emplace (path);
+
+        auto& client = trickling ? trickler->client : *silent;
+        ASSERT_TRUE (client.connected);
+
+        EXPECT_EQ (Delivery::delivered, InstanceSocket::send (path, { "/m/a.wav" }).delivery);
+        EXPECT_TRUE (client.droppedWithin (1000)) << "still connected";
+        EXPECT_LT (Time::getMillisecondCounter() - connectedAt, 3000u);
+        ASSERT_EQ (1u, received.snapshot().size());
+        EXPECT_EQ (StringArray ({ "/m/a.wav" }), received.snapshot()[0]);
+    }
+}
+
+// A quit does not wait for a client, however slowly it sends.
+TEST (InstanceSocket, EndsWithinABoundWhileAClientTrickles)
+{
+    TempFolder dir;
+    const auto path = dir / "zelvo.socket";
+    Received received;
+    auto window = std::make_unique<InstanceSocket> (path, received.receiver());
+    ASSERT_EQ (Listening::listening, window->listen().state);
+    TricklingClient trickler (path);
+    ASSERT_TRUE (trickler.client.connected);
+    Thread::sleep (1000);
+
+    const auto quitAt = Time::getMillisecondCounter();
+    window.reset();
+    EXPECT_LT (Time::getMillisecondCounter() - quitAt, 500u);
+    EXPECT_FALSE (path.exists());
+    EXPECT_TRUE (received.snapshot().empty());
+}
+
+// A window between its bind and its listen refuses connections as a stale socket
+// does; a second window starting at that moment must not take it for one.
+TEST (InstanceSocket, TwoWindowsStartingAtOnceLeaveOneListening)
+{
+    TempFolder dir;
+    const auto path = dir / "zelvo.socket";
+    const int rounds = 300;
+    int bothListened = 0, noneListened = 0;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        Received first, second;
+        InstanceSocket one (path, first.receiver()), two (path, second.receiver());
+        Listening states[2] {};
+        WaitableEvent go { true };   // manual reset: it lets both threads go
+        std::thread a ([&] { go.wait(); states[0] = one.listen().state; });
+        std::thread b ([&] { go.wait(); states[1] = two.listen().state; });
+        go.signal();
+        a.join();
+        b.join();
+
+        const auto listening = (int) (states[0] == Listening::listening) + (int) (states[1] == Listening::listening);
+        bothListened += listening == 2 ? 1 : 0;
+        noneListened += listening == 0 ? 1 : 0;
+    }
+
+    EXPECT_EQ (0, bothListened) << "one window removed the other's socket";
+    EXPECT_EQ (0, noneListened);
 }

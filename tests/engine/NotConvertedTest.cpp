@@ -16,10 +16,20 @@ Outcome outcome (Outcome::Kind kind, const char* input, const String& reason,
     o.entryFailures = std::move (entries);
     return o;
 }
+
+// A file a stop cut short at `frames` of `length`, at 44.1 kHz.
+Outcome stopped (const char* input, bool keptPart, int64 frames, int64 length)
+{
+    auto o = outcome (Outcome::stopped, input, "stopped");
+    o.keptPart = keptPart;
+    o.stoppedAt = { frames, length, 44100.0 };
+    return o;
+}
 } // namespace
 
 // Which outcomes the notice lists, and how: the user's own No or Cancel is no
-// failure, an archive is told by its entries.
+// failure, nor is a Stop unless it left a shorter file that looks whole; an
+// archive is told by its entries.
 TEST (NotConvertedNotice, ListsFailuresAndSkipsOtherThanTheUsersAnswer)
 {
     struct Case { const char* what; Outcome outcome; const char* text; };
@@ -40,6 +50,11 @@ TEST (NotConvertedNotice, ListsFailuresAndSkipsOtherThanTheUsersAnswer)
         { "an archive without entries", outcome (Outcome::skipped, "album.zip", "holds no entries, or is no ZIP archive"),
           "album.zip: holds no entries, or is no ZIP archive" },
         { "a folder with nothing to convert", Outcome::nothingIn (File ("/m/Album")), "nothing to convert in Album" },
+        { "a stop that left a shorter file", stopped ("long.ogg", true, 102 * 44100 + 44099, 300 * 44100),
+          "long.ogg: stopped after 1:42 of 5:00; the file holds that part" },
+        { "a stop past an hour", stopped ("long.wav", true, 3723 * 44100, 7200 * 44100),
+          "long.wav: stopped after 1:02:03 of 2:00:00; the file holds that part" },
+        { "a stop that kept the older file, or nothing", stopped ("long.ogg", false, 44100, 300 * 44100), "" },
     };
 
     for (auto& c : cases)

@@ -43,3 +43,39 @@ TEST (ZelvoMainComponentOpenFiles, QueuesFilesHandedOverDuringARunAndStartsThemW
     EXPECT_FALSE (lines.contains (notes.getFullPathName()));
     component.reset();
 }
+
+// Files handed over while the window is busy start once it is idle, whenever they
+// came: here just after the end of a run was handled, while its threads were
+// still leaving, when no later end would come to start them.
+TEST (ZelvoMainComponentOpenFiles, StartsFilesHandedOverAsARunEndsOnceTheWindowIsIdle)
+{
+    TempFolder folder, settingsFolder;
+    LogCapture log;
+    auto settings = settingsWith (settingsFolder, values ({ { "defaultBufferSize", "4096" } }));
+    auto component = std::make_unique<ZelvoMainComponent> (settings.get());
+
+    // Each round ends in a failure, so that the handling of its end shows in the log.
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto bad = folder / ("bad" + String (round) + ".wav"), queued = folder / ("q" + String (round) + ".wav");
+        bad.replaceWithText ("not audio");
+        writeWav (queued, noise (1, 100, 16, 8000));
+        const auto handled = "Not converted: " + bad.getFileName() + ": not a readable WAV file";
+
+        component->openFiles ({ bad.getFullPathName() });
+
+        // One message at a time, so that the files come right after the end was handled.
+        for (const auto end = Time::getMillisecondCounter() + 20000;
+             ! log.snapshot().contains (handled) && Time::getMillisecondCounter() < end;)
+            if (! dispatchNextMessageOnSystemQueue (true))
+                Thread::yield();
+
+        ASSERT_TRUE (log.snapshot().contains (handled));
+        component->openFiles ({ queued.getFullPathName() });
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return queued.withFileExtension ("flac").existsAsFile(); }, 5000));
+        pumpMessagesUntil ([&] { return component->isInterestedInFileDrag ({ "/x.wav" }); });
+    }
+
+    component.reset();
+}

@@ -165,5 +165,13 @@ TEST_F (ZelvoMainComponentTest, RefusesDragsWhileConvertingAndStopsOnClick)
     EXPECT_FALSE (log.snapshot().contains ("audio: " + source.getFullPathName()));
     pumpPendingMessages();
     EXPECT_EQ (0, ends);
+
+    // The part converted so far stands as a whole, shorter file, and the notice says so.
+    const auto kept = decodeFlac (folder / "long.flac").frames();
+    const auto told = "Not converted: long.wav: stopped after 0:" + String (kept / 44100).paddedLeft ('0', 2)
+                    + " of 2:00; the file holds that part";
+    pumpMessagesUntil ([&] { return log.snapshot().contains (told); });
+    EXPECT_TRUE (log.snapshot().contains (told)) << told << "\n" << log.snapshot().joinIntoString ("\n");
+    EXPECT_GT (kept, 0);
 }
 } // namespace

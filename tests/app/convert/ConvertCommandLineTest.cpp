@@ -45,7 +45,7 @@ struct CommandLine
                 while (! done && ! stopWhen())
                     Thread::sleep (1);
 
-                commandLine.requestStop();
+                commandLine.requestStop (SIGINT);
             });
 
         const auto result = commandLine.run (args, settingsFile);
@@ -157,21 +157,42 @@ TEST (ConvertCommandLine, JobsKeepTheLinesInArgumentOrder)
     }
 }
 
-// Ctrl-C ends every running conversion, each leaving what a stop leaves.
-TEST (ConvertCommandLine, AStopEndsEveryRunningConversion)
+// Ctrl-C ends every running conversion, each leaving nothing a script could
+// take for a whole file: no part under the target's name, an older target as it was.
+TEST (ConvertCommandLine, AStopEndsEveryRunningConversionWithoutAPart)
 {
     CommandLine c;
     writeWav (c.dir / "a.wav", noise (2, 3000000, 16, 44100));
     (c.dir / "a.wav").copyFileTo (c.dir / "b.wav");
     (c.dir / "a.wav").copyFileTo (c.dir / "c.wav");
+    (c.dir / "b.flac").replaceWithText ("older");
     auto bothRunning = [&] { return c.dir.folder.findChildFiles (File::findFiles, false, ".*").size() >= 2; };
-    const auto stopped = String ("failed: stopped; the target holds the part converted so far");
+    const auto stopped = [&c] (const char* target) { return "stopped: " + (c.dir / target).getFullPathName() + " (nothing written)"; };
 
-    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "-j", "2", "a.wav", "b.wav", "c.wav" }, bothRunning));
-    EXPECT_EQ (c.line ("a.wav", stopped) + c.line ("b.wav", stopped)
-               + c.line ("c.wav", "skipped: the run ended before this file"),
+    EXPECT_EQ (ConvertCommandLine::stoppedBySignal + SIGINT,
+               c.run ({ "-j", "2", "--overwrite", "yes", "a.wav", "b.wav", "c.wav" }, bothRunning));
+    EXPECT_EQ (c.line ("a.wav", stopped ("a.flac")) + c.line ("b.wav", stopped ("b.flac"))
+               + c.line ("c.wav", "stopped before it started (nothing written)"),
                String (c.out.str()));
-    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "b.flac").getFullPathName() }));
+    EXPECT_EQ (StringArray ({ "a.wav", "b.flac", "b.wav", "c.wav" }), c.dir.fileNames());
+    EXPECT_EQ (String ("older"), (c.dir / "b.flac").loadFileAsString());
+}
+
+// One target reached through a link to its folder is still one target: the
+// inputs run one after another, and the second finds it written.
+TEST (ConvertCommandLine, TargetsReachedThroughALinkedFolderAreOneTarget)
+{
+    CommandLine c;
+    ASSERT_TRUE ((c.dir / "real").createDirectory());
+    ASSERT_TRUE ((c.dir / "real").createSymbolicLink (c.dir / "link", false));
+    writeWav (c.dir / "real/x.wav", noise (2, 400000, 16, 44100));
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "-j", "2", "real/x.wav", "link/x.wav" }));
+    EXPECT_EQ (c.line ("real/x.wav", "converted to " + (c.dir / "real/x.flac").getFullPathName())
+               + c.line ("link/x.wav", "skipped: " + (c.dir / "link/x.flac").getFullPathName()
+                                        + " exists (--overwrite yes replaces it)"),
+               String (c.out.str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "real/x.flac").getFullPathName() }));
 }
 
 // Options override the settings file for this run only; the file is never written.
@@ -362,8 +383,8 @@ struct RunningConvert
 } // namespace
 
 // Ctrl-C while a large entry is being packed ends the add within a block: the
-// program ends at once, as after any stop, and the entry stays out of the
-// output archive; no temporary file is left.
+// program ends at once, as after any stop, and the output archive, which would
+// lack the entry, is not written; no temporary file is left.
 TEST (ConvertProgram, CtrlCWhilePackingALargeEntryEndsAtOnce)
 {
     TempFolder dir, config;
@@ -396,11 +417,11 @@ TEST (ConvertProgram, CtrlCWhilePackingALargeEntryEndsAtOnce)
     const auto code = convert.exitCodeWithin (2000);
 
     ASSERT_TRUE (code.has_value()) << "still packing 2 s after Ctrl-C";
-    EXPECT_EQ (ConvertCommandLine::notAllConverted, *code);
-    EXPECT_EQ (archive.getFullPathName() + ": failed: stopped\n    album.zelvo.zip is partial: 1 of 2 entries was not packed\n",
+    EXPECT_EQ (ConvertCommandLine::stoppedBySignal + SIGINT, *code);
+    EXPECT_EQ (archive.getFullPathName() + ": stopped: " + (dir / "album").getFullPathName()
+                   + " (only entries converted whole were written)\n",
                output.loadFileAsString());
-    EXPECT_EQ (StringArray ({ "first.txt " + sha256Of (dir / "album/first.txt") }), zipListing (dir / "album.zelvo.zip"));
-    EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), dir.fileNames());
+    EXPECT_EQ (StringArray ({ "album", "album.zip" }), dir.fileNames());
     StringArray extracted;
 
     for (auto& f : (dir / "album").findChildFiles (File::findFilesAndDirectories, false, "*", File::FollowSymlinks::no))

@@ -13,6 +13,7 @@
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
 #include "app/convert/ConvertCommandLine.h"
+#include "engine/files/ZelvoPaths.h"
 
 using namespace fixtures;
 
@@ -30,6 +31,8 @@ public:
 
     ~Program()
     {
+        closeOutput();
+
         if (pid > 0)
         {
             ::kill (pid, SIGKILL);
@@ -37,12 +40,14 @@ public:
         }
     }
 
-    void start (const StringArray& args)
+    // `pipedOutput`: standard output is a pipe whose reading end the test holds (closeOutput).
+    void start (const StringArray& args, bool pipedOutput = false)
     {
         std::vector<std::string> strings { ZELVO_CONVERT_PATH };
 
+        // As the shell passes them: bytes, which need not be UTF-8.
         for (auto& a : args)
-            strings.push_back (a.toStdString());
+            strings.push_back (ZelvoPaths::native (a));
 
         std::vector<std::string> environment { "XDG_CONFIG_HOME=" + config.folder.getFullPathName().toStdString(),
                                                "HOME=" + home.folder.getFullPathName().toStdString() };
@@ -59,20 +64,31 @@ public:
         const auto outPath = (config.folder.getChildFile ("out")).getFullPathName().toStdString();
         const auto errPath = (config.folder.getChildFile ("err")).getFullPathName().toStdString();
 
+        int pipeEnds[2] = { -1, -1 };
+
+        if (pipedOutput && ::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+            return;
+
         pid = ::fork();
 
         if (pid != 0)
+        {
+            ::close (pipeEnds[1]);
+            outputReader = pipeEnds[0];
             return;
+        }
 
-        std::signal (SIGINT, SIG_DFL);   // a test runner may have left them ignored
-        std::signal (SIGTERM, SIG_DFL);
+        for (auto s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })   // a test runner may have left them ignored
+            std::signal (s, SIG_DFL);
+
         sigset_t none;
         sigemptyset (&none);
         sigprocmask (SIG_SETMASK, &none, nullptr);
         const int out = ::open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-        if (::chdir (folder.c_str()) != 0 || out < 0 || err < 0 || ::dup2 (out, 1) < 0 || ::dup2 (err, 2) < 0)
+        if (::chdir (folder.c_str()) != 0 || out < 0 || err < 0 || ::dup2 (pipedOutput ? pipeEnds[1] : out, 1) < 0
+            || ::dup2 (err, 2) < 0)
             ::_exit (120);
 
         ::execve (argv[0], argv.data(), envp.data());
@@ -106,6 +122,15 @@ public:
 
     bool isRunning() const  { return pid > 0; }
 
+    // As `| head -1` does once it has its line, or a reader that died.
+    void closeOutput()
+    {
+        if (outputReader >= 0)
+            ::close (outputReader);
+
+        outputReader = -1;
+    }
+
     String output() const  { return config.folder.getChildFile ("out").loadFileAsString(); }
     String errors() const  { return config.folder.getChildFile ("err").loadFileAsString(); }
 
@@ -133,6 +158,7 @@ private:
     }
 
     pid_t pid = -1;
+    int outputReader = -1;
 };
 
 // Long enough that nobody waits for it in a hang, and a normal run is far shorter.
@@ -190,7 +216,7 @@ TEST (ConvertProgram, SendsAMistakeToStandardErrorAndTheHelpToStandardOutput)
 // program at once, by that signal, and takes its temporary files with it.
 TEST (ConvertProgram, ASecondSignalEndsItAtOnceWithoutLeftovers)
 {
-    for (auto number : { SIGINT, SIGTERM })
+    for (auto number : { SIGINT, SIGTERM, SIGHUP })
     {
         Program p;
         // One block for the whole file: the first signal is not heard for a while.
@@ -216,6 +242,75 @@ TEST (ConvertProgram, ASecondSignalEndsItAtOnceWithoutLeftovers)
         EXPECT_EQ (StringArray(), p.leftovers()) << number;
         EXPECT_FALSE ((p.dir / "a.ogg").exists()) << number;
     }
+}
+
+// A terminal's Ctrl-C, a kill, a closed terminal, or a reader of the output that
+// went away: every conversion under way stops, nothing cut short stands under a
+// target's name, an older target stays as it was, and the exit code tells which
+// signal it was as a shell would (128 plus its number).
+TEST (ConvertProgram, AStopBySignalOrClosedOutputLeavesNothingCutShort)
+{
+    struct Case { const char* what; int signal; bool closeOutput; };
+    const Case cases[] = {
+        { "SIGINT", SIGINT, false }, { "SIGTERM", SIGTERM, false }, { "SIGHUP", SIGHUP, false },
+        { "closed output", SIGPIPE, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Program p;
+        writeSettingsFile (p.config.folder.getChildFile ("zelvo/zelvo.settings"), values ({ { "defaultBufferSize", "4096" } }));
+        writeWav (p.dir / "a.wav", noise (2, 6000000, 16, 44100));
+        (p.dir / "a.wav").copyFileTo (p.dir / "b.wav");
+        (p.dir / "b.flac").replaceWithText ("older");
+        p.start ({ "-j", "2", "--overwrite", "yes", "a.wav", "b.wav" }, c.closeOutput);
+
+        while (p.leftovers().size() < 2 && ! p.wait (0.02).has_value()) {}
+
+        ASSERT_TRUE (p.isRunning()) << "ended before it wrote anything";
+
+        if (c.closeOutput)
+            p.closeOutput();
+        else
+            p.signal (c.signal);
+
+        const auto status = p.wait (hangSeconds);
+        ASSERT_TRUE (status.has_value());
+
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 128 + c.signal)
+            << (WIFEXITED (*status) ? "exited with " + std::to_string (WEXITSTATUS (*status))
+                                    : "ended by signal " + std::to_string (WTERMSIG (*status)));
+        EXPECT_EQ (StringArray ({ "a.wav", "b.flac", "b.wav" }), p.dir.fileNames());
+        EXPECT_EQ (String ("older"), (p.dir / "b.flac").loadFileAsString());
+
+        if (! c.closeOutput)
+        {
+            EXPECT_EQ ("a.wav: stopped: " + (p.dir / "a.flac").getFullPathName() + " (nothing written)\n"
+                       + "b.wav: stopped: " + (p.dir / "b.flac").getFullPathName() + " (nothing written)\n",
+                       p.output());
+        }
+    }
+}
+
+// A name is bytes: one that is no UTF-8 (Latin-1 from an older system) converts
+// like any other, beside its source under the same bytes, and is shown with the
+// bytes that are no UTF-8 escaped.
+TEST (ConvertProgram, ConvertsANameThatIsNotUtf8)
+{
+    Program p;
+    const std::string folder = p.dir.folder.getFullPathName().toStdString();
+    writeWav (p.dir / "plain.wav", noise (2, 20000, 16, 44100));
+    ASSERT_EQ (0, ::rename ((folder + "/plain.wav").c_str(), (folder + "/caf\xe9.wav").c_str()));
+
+    p.start ({ ZelvoPaths::fromNative ("caf\xe9.wav") });
+    const auto status = p.wait (hangSeconds);
+    ASSERT_TRUE (status.has_value());
+
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << *status;
+    EXPECT_EQ ("caf\\xe9.wav: converted to " + p.dir.folder.getFullPathName() + "/caf\\xe9.flac\n", p.output());
+    ASSERT_EQ (0, ::rename ((folder + "/caf\xe9.flac").c_str(), (folder + "/converted.flac").c_str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (p.dir / "converted.flac").getFullPathName() }));
 }
 
 // Arguments are paths as the shell left them: "~" is a name like any other.
