@@ -11,7 +11,7 @@
 #include "engine/run/ZelvoStatusText.h"
 #include "engine/audio/ZelvoTranscoder.h"
 #include "engine/run/ZelvoUserQuestions.h"
-#include "engine/archive/ZelvoZipDirectory.h"
+#include "engine/archive/ZelvoZipArchive.h"
 
 using namespace juce;
 
@@ -41,16 +41,17 @@ private:
         File keptTarget;
     };
 
-    // `name` is the entry's name as text (ZelvoExtractionFolder::readableName).
-    EntryResult handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index, const String& name,
-                             const File& archive, const ZelvoExtractionFolder& extraction);
-    ZelvoResult writeEntry (InputStream& in, ZipFile& zip, int index, const String& name,
-                            const ZelvoZipDirectory::Entry& stored, const ZelvoExtractionFolder::Placement& placement);
+    EntryResult handleEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const File& archive,
+                             const ZelvoExtractionFolder& extraction);
+    // Why the entry can't be unpacked as it stands, or empty when it can.
+    static String entryRefusal (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction);
+    ZelvoResult writeEntry (InputStream& in, const ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
+                            const ZelvoExtractionFolder::Placement& placement);
     void addToOutputArchive (const File& archive, const File& output);
     // Returns the archive's final name when it was completed, or none. An
     // archive that misses an entry is abandoned and an older one stays.
     File closeOutputArchive();
-    ZelvoJobOutcome finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
+    ZelvoJobOutcome finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int64 entries,
                                 const std::vector<ZelvoJobOutcome::EntryFailure>& failures);
     // A folder this walk created that holds no file once it ends goes again.
     static void removeIfNothingWritten (const File& folder);
