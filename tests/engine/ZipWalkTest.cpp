@@ -42,7 +42,7 @@ struct Walk
         questions.probe = [this] { return worker->getStatusText(); };
     }
 
-    void drop (const StringArray& names = { "album.zip" })
+    void drop (const StringArray& names = { "album.zip" }, int timeoutMs = 60000)
     {
         worker->clearFiles();
         outcomes.clear();
@@ -51,7 +51,7 @@ struct Walk
             worker->addFile (dir / n);
 
         ASSERT_TRUE (worker->startThread());
-        ASSERT_TRUE (worker->waitForThreadToExit (60000));
+        ASSERT_TRUE (worker->waitForThreadToExit (timeoutMs));
     }
 
     File out (const String& relativePath) const  { return folder.getChildFile (relativePath); }
@@ -645,7 +645,8 @@ TEST (ZipWalk, AnArchiveOf70000EntriesIsReadAndRepacked)
                         "    for i in range(int(sys.argv[2])): z.writestr('e%05d.txt' % i, str(i))\n",
                         w.archive.getFullPathName(), String (entries) }));
 
-    w.drop();
+    // A file written and packed for each entry: about a minute on a slow disk.
+    w.drop ({ "album.zip" }, 300000);
 
     ASSERT_EQ (StringArray ({ "album.zip converted" }), w.outcomes.names()) << w.outcomes.all()[0].reason;
     EXPECT_EQ (entries, w.folder.getNumberOfChildFiles (File::findFiles));
