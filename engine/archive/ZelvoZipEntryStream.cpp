@@ -58,17 +58,23 @@ bool ZelvoZipEntryStream::setPosition (int64 newPosition)
     if (newPosition == position)
         return true;
 
-    // A failed seek would leave the file unreadable in libzip, so only stored
-    // entries are asked to.
-    if (seekable && file != nullptr && zip_fseek (file, newPosition, SEEK_SET) == 0)
+    // A failed seek leaves the file unreadable in libzip, so only stored
+    // entries are asked to, and the file is opened again after one.
+    if (seekable && file != nullptr)
     {
-        position = newPosition;
-        ended = false;
-        return true;
-    }
+        if (zip_fseek (file, newPosition, SEEK_SET) == 0)
+        {
+            position = newPosition;
+            ended = false;
+            return true;
+        }
 
-    if (newPosition < position || file == nullptr)
         reopen();
+    }
+    else if (newPosition < position || file == nullptr)
+    {
+        reopen();
+    }
 
     return skipTo (newPosition);
 }
