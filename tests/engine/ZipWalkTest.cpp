@@ -212,6 +212,25 @@ TEST (ZipWalk, NoEntriesOrNoArchiveWritesNothing)
     }
 }
 
+// A directory that contradicts its end record is not guessed at: the archive
+// fails whole with libzip's reason, and nothing is written.
+TEST (ZipWalk, AnArchiveWithAnInconsistentDirectoryFailsWhole)
+{
+    Walk w;
+    writeZip (w.archive, { entry ("a.txt", "a"), entry ("b.txt", "b") });
+    MemoryBlock data;
+    w.archive.loadFileAsData (data);
+    data[data.getSize() - 12] = 3;   // the end record counts three entries on this disk and in all
+    data[data.getSize() - 14] = 3;
+    w.archive.replaceWithData (data.getData(), data.getSize());
+
+    w.drop();
+
+    ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
+    EXPECT_EQ (String ("can't read the archive: zip archive inconsistent"), w.outcomes.all()[0].reason);
+    EXPECT_EQ (StringArray ({ "album.zip" }), w.dir.fileNames());
+}
+
 // The first walk fills the folder; the second finds every target present.
 TEST (ZipWalk, ASecondDropAnsweredNoChangesNothingAndAsksOnce)
 {
