@@ -38,11 +38,13 @@ bool haveOwnRanges (ZelvoZipArchive& archive)
         if (! header)
             continue;
 
+        const auto dataStart = e.localHeaderOffset + header->getTotalBytes();
+
         // A size of 2^63 or more reads as negative: it runs past anything.
-        if (e.compressedSize < 0 || e.compressedSize > std::numeric_limits<int64>::max() - e.localHeaderOffset - header->getTotalBytes())
+        if (e.compressedSize < 0 || e.compressedSize > std::numeric_limits<int64>::max() - dataStart)
             return false;
 
-        ranges.emplace_back (e.localHeaderOffset, e.localHeaderOffset + header->getTotalBytes() + e.compressedSize);
+        ranges.emplace_back (e.localHeaderOffset, dataStart + e.compressedSize);
     }
 
     std::sort (ranges.begin(), ranges.end());

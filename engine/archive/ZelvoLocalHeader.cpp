@@ -18,7 +18,8 @@ std::optional<ZelvoLocalHeader> ZelvoLocalHeader::read (InputStream& archive, in
 {
     uint8 fixed[fixedBytes];
 
-    if (offset < 0 || ! archive.setPosition (offset) || archive.read (fixed, fixedBytes) != fixedBytes || le32 (fixed) != localHeaderSignature)
+    if (offset < 0 || ! archive.setPosition (offset) || archive.read (fixed, fixedBytes) != fixedBytes
+        || le32 (fixed) != localHeaderSignature)
         return std::nullopt;
 
     const auto nameBytes = le16 (fixed + 26), extraBytes = le16 (fixed + 28);
@@ -82,7 +83,10 @@ bool ZelvoLocalHeader::agreesWith (const ZelvoZipEntry& entry) const
     // Writers that stream leave what they don't know yet zero, each field on its
     // own: a pipe's writer knows the size it read, not the one it packed.
     const bool descriptorFollows = (flags & dataDescriptorFlag) != 0;
-    const auto agree = [descriptorFollows] (int64 local, int64 central) { return local == central || (descriptorFollows && local == 0); };
+    const auto agree = [descriptorFollows] (int64 local, int64 central)
+    {
+        return local == central || (descriptorFollows && local == 0);
+    };
 
     return agree (crc, entry.crc) && agree (compressedSize, entry.compressedSize)
         && agree (uncompressedSize, entry.uncompressedSize);

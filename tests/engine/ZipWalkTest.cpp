@@ -850,7 +850,7 @@ TEST (ZipWalk, ArchivesOfCommonWritersAreNotTakenForOverlapping)
           } },
         { "zip with 64-bit records forced, end records included",
           [&] (const File& a) { ASSERT_TRUE (run ({ "sh", "-c", in ("zip -q -X -fz '" + a.getFullPathName() + "' " + names.joinIntoString (" ")) })); } },
-        { "Python's zipfile with 64-bit sizes in both headers",
+        { "Python's zipfile with 64-bit sizes in the local headers",
           [&] (const File& a)
           {
               ASSERT_TRUE (run ({ "sh", "-c", in ("python3 -c 'import sys, zipfile\n"
