@@ -4,6 +4,8 @@
 
 #include <zip.h>
 
+#include <limits>
+
 ZelvoZipArchive::Opened ZelvoZipArchive::open (const File& path)
 {
     int error = ZIP_ER_OK;
@@ -61,12 +63,14 @@ ZelvoZipEntry ZelvoZipArchive::getEntry (int64 index) const
     if (zip_stat_index (handle, (zip_uint64_t) index, 0, &st) != 0)
         return e;
 
-    // Without the UTF-8 flag a name is the old code page, unless it reads as
-    // valid UTF-8: libzip's guess, which makes both UTF-8.
-    e.name = String::fromUTF8 (st.name);
-
     if (const auto* raw = zip_get_name (handle, (zip_uint64_t) index, ZIP_FL_ENC_RAW))
         e.storedName = raw;
+
+    // A name that is valid UTF-8 is taken as it stands. libzip's guess reads one
+    // with control characters in the old code page, as the glyphs it draws for
+    // them; any other name it reads there, which makes it UTF-8.
+    const auto* stored = e.storedName.c_str();
+    e.name = String::fromUTF8 (CharPointer_UTF8::isValidString (stored, std::numeric_limits<int>::max()) ? stored : st.name);
 
     e.crc = st.crc;
     e.compressedSize = (int64) st.comp_size;
