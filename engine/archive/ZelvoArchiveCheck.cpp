@@ -3,6 +3,7 @@
 #include "engine/archive/ZelvoExtractionFolder.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include <sys/statvfs.h>
@@ -24,14 +25,27 @@ String nameRefusal (const File& archive)
 
 // Each entry's local header and data in a range of its own, all of them in
 // front of the central directory.
-bool haveOwnRanges (const ZelvoZipDirectory& directory)
+bool haveOwnRanges (ZelvoZipArchive& archive)
 {
     std::vector<std::pair<int64, int64>> ranges;
 
-    // An entry without a local header is read as empty: it shares nothing.
-    for (auto& e : directory.getEntries())
-        if (e.localHeaderBytes > 0)
-            ranges.emplace_back (e.localHeaderOffset, e.localHeaderOffset + e.localHeaderBytes + e.compressedSize);
+    for (int64 i = 0; i < archive.getNumEntries(); ++i)
+    {
+        const auto e = archive.getEntry (i);
+        const auto header = archive.readLocalHeader (e);
+
+        // An entry without a local header is refused when it is met: it shares nothing.
+        if (! header)
+            continue;
+
+        const auto dataStart = e.localHeaderOffset + header->getTotalBytes();
+
+        // A size of 2^63 or more reads as negative: it runs past anything.
+        if (e.compressedSize < 0 || e.compressedSize > std::numeric_limits<int64>::max() - dataStart)
+            return false;
+
+        ranges.emplace_back (e.localHeaderOffset, dataStart + e.compressedSize);
+    }
 
     std::sort (ranges.begin(), ranges.end());
     auto end = (int64) 0;
@@ -46,16 +60,19 @@ bool haveOwnRanges (const ZelvoZipDirectory& directory)
         end = stop;
     }
 
-    return end <= directory.getDirectoryStart();
+    return end <= archive.getDirectoryStart();
 }
 
-String spaceRefusal (const File& archive, const ZelvoZipDirectory& directory,
-                     const ZelvoArchiveCheck::FreeSpace& freeSpace)
+String spaceRefusal (const File& archive, const ZelvoZipArchive& zip, const ZelvoArchiveCheck::FreeSpace& freeSpace)
 {
-    int64 needed = 0;   // at most 65,535 sizes below 4 GiB: no overflow
+    const auto most = std::numeric_limits<int64>::max();
+    int64 needed = 0;   // held at the most an int64 holds: 64-bit sizes add up past it
 
-    for (auto& e : directory.getEntries())
-        needed += e.uncompressedSize;
+    for (int64 i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto size = zip.getEntry (i).uncompressedSize;
+        needed = size < 0 || size > most - needed ? most : needed + size;
+    }
 
     // The folder need not exist yet; its parent, the archive's folder, does.
     const auto folder = ZelvoExtractionFolder (archive).getFolder();
@@ -79,13 +96,13 @@ int64 ZelvoArchiveCheck::freeSpaceOnDisk (const File& folder)
     return (int64) fs.f_bavail * (int64) fs.f_frsize;
 }
 
-String ZelvoArchiveCheck::refusal (const File& archive, const ZelvoZipDirectory& directory, const FreeSpace& freeSpace)
+String ZelvoArchiveCheck::refusal (const File& archive, ZelvoZipArchive& zip, const FreeSpace& freeSpace)
 {
     if (const auto why = nameRefusal (archive); why.isNotEmpty())
         return why;
 
-    if (! haveOwnRanges (directory))
+    if (! haveOwnRanges (zip))
         return "entries overlap (a zip bomb?)";
 
-    return spaceRefusal (archive, directory, freeSpace);
+    return spaceRefusal (archive, zip, freeSpace);
 }

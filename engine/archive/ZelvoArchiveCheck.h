@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/archive/ZelvoZipDirectory.h"
+#include "engine/archive/ZelvoZipArchive.h"
 
 using namespace juce;
 
@@ -21,6 +21,6 @@ public:
     static int64 freeSpaceOnDisk (const File& folder);
 
     // Why the archive must not be unpacked, or empty when it may be.
-    static String refusal (const File& archive, const ZelvoZipDirectory& directory,
-                           const FreeSpace& freeSpace = freeSpaceOnDisk);
+    // Reads every entry's local header, through `zip`.
+    static String refusal (const File& archive, ZelvoZipArchive& zip, const FreeSpace& freeSpace = freeSpaceOnDisk);
 };

@@ -15,28 +15,31 @@ ZelvoArchiveWalk::~ZelvoArchiveWalk() = default;
 
 ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
 {
-    ZipFile zip (archive);
     outputArchive.reset();
     packingFailure.clear();
     packingNote.clear();
     status.setArchiveName (archive.getFullPathName());
     const ZelvoExtractionFolder extraction (archive);
     const bool folderExisted = extraction.getFolder().exists();
-    const ZelvoZipDirectory directory (archive);
+    auto opened = ZelvoZipArchive::open (archive);
     std::vector<ZelvoJobOutcome::EntryFailure> failures;
 
-    // The framework would walk only the first 65,535 entries as if they were all.
-    if (directory.isZip64())
-        return { ZelvoJobOutcome::failed, archive, {}, "an archive of more than 65,535 entries or 4 GiB, which Zelvo can't read" };
+    // A file that is no ZIP archive reads as one without entries.
+    if (opened.kind == ZelvoZipArchive::Opening::notAnArchive)
+        return finishWalk (archive, extraction, 0, failures);
 
-    if (const auto refusal = ZelvoArchiveCheck::refusal (archive, directory); refusal.isNotEmpty())
+    if (opened.kind == ZelvoZipArchive::Opening::unreadable)
+        return { ZelvoJobOutcome::failed, archive, {}, opened.reason };
+
+    auto& zip = *opened.archive;
+
+    if (const auto refusal = ZelvoArchiveCheck::refusal (archive, zip); refusal.isNotEmpty())
         return { ZelvoJobOutcome::failed, archive, {}, refusal };
 
     filesToPack = 0;
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-        if (ZelvoExtractionFolder::kindOf (ZelvoExtractionFolder::readableName (zip.getEntry (i)->filename))
-            != ZelvoExtractionFolder::EntryKind::folder)
+    for (int64 i = 0; i < zip.getNumEntries(); ++i)
+        if (ZelvoExtractionFolder::kindOf (zip.getEntry (i).name) != ZelvoExtractionFolder::EntryKind::folder)
             ++filesToPack;
 
     const auto stopped = [&]
@@ -45,14 +48,13 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
         return withEntries ({ ZelvoJobOutcome::stopped, archive, extraction.getFolder(), "stopped" }, failures);
     };
 
-    // A file that is no ZIP archive reads as one without entries.
-    for (int i = 0; i < zip.getNumEntries(); ++i)
+    for (int64 i = 0; i < zip.getNumEntries(); ++i)
     {
         if (worker.threadShouldExit())
             return stopped();
 
-        const auto name = ZelvoExtractionFolder::readableName (zip.getEntry (i)->filename);
-        const auto result = handleEntry (zip, directory, i, name, archive, extraction);
+        const auto entry = zip.getEntry (i);
+        const auto result = handleEntry (zip, entry, archive, extraction);
 
         if (result.kind == EntryResult::Kind::abandoned)
         {
@@ -61,7 +63,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
         }
 
         if (result.kind == EntryResult::Kind::notWritten)
-            failures.push_back ({ name, result.reason });
+            failures.push_back ({ entry.name, result.reason });
     }
 
     if (! folderExisted && ! failures.empty())
@@ -90,7 +92,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::withEntries (ZelvoJobOutcome outcome,
 }
 
 ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoExtractionFolder& extraction,
-                                              int entries, const std::vector<ZelvoJobOutcome::EntryFailure>& failures)
+                                              int64 entries, const std::vector<ZelvoJobOutcome::EntryFailure>& failures)
 {
     const auto packedInto = closeOutputArchive (archive);
     status.clear();
@@ -113,35 +115,45 @@ ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoEx
     return withEntries ({ ZelvoJobOutcome::converted, archive, extraction.getFolder(), {}, packedInto }, failures);
 }
 
-ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index,
-                                                             const String& name, const File& archive,
-                                                             const ZelvoExtractionFolder& extraction)
+String ZelvoArchiveWalk::entryRefusal (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
+                                       const ZelvoExtractionFolder& extraction)
+{
+    const auto header = zip.readLocalHeader (entry);
+
+    if (! header || ! header->agreesWith (entry))
+        return "the entry's two headers disagree";
+
+    if (entry.encrypted)
+        return "encrypted entry";
+
+    if (! ZelvoZipArchive::canUnpack (entry.method))
+        return "compression method " + String (entry.method) + " is not supported";
+
+    if (ZelvoExtractionFolder::namesNoFile (entry.name))
+        return "its name holds no file name";
+
+    if (! extraction.fitsPathLimits (entry.name))
+        return "its name is longer than this system allows";
+
+    return {};
+}
+
+ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
+                                                             const File& archive, const ZelvoExtractionFolder& extraction)
 {
     using Kind = EntryResult::Kind;
+    const auto& name = entry.name;
     ZelvoLog::write ("entry: " + name);
     ZelvoLog::write ("entry is valid");
-
-    std::unique_ptr<InputStream> in (zip.createStreamForEntry (index));
     status.setItemName (name);
-    const auto* stored = directory.getEntry (index);
 
-    if (in == nullptr || stored == nullptr)
+    if (const auto refusal = entryRefusal (zip, entry, extraction); refusal.isNotEmpty())
+        return { Kind::notWritten, refusal };
+
+    auto in = zip.openEntry (entry);
+
+    if (in == nullptr)
         return { Kind::notWritten, "can't read the entry" };
-
-    if (stored->isEncrypted())
-        return { Kind::notWritten, "encrypted entry" };
-
-    if (! stored->isStoredOrDeflated())
-        return { Kind::notWritten, "compression method " + String (stored->method) + " is not supported" };
-
-    if (stored->hasZip64Sizes())
-        return { Kind::notWritten, "entry of 4 GiB or more, which Zelvo can't read" };
-
-    if (ZelvoExtractionFolder::namesNoFile (name))
-        return { Kind::notWritten, "its name holds no file name" };
-
-    if (! extraction.fitsPathLimits (name))
-        return { Kind::notWritten, "its name is longer than this system allows" };
 
     ZelvoLog::write ("in stream is valid");
     const auto placement = extraction.place (name, settings.getEncodeFormat());
@@ -171,7 +183,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
         && questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
         return { Kind::abandoned, {}, placement.target };
 
-    const auto written = writeEntry (*in, zip, index, name, *stored, placement);
+    const auto written = writeEntry (*in, zip, entry, placement);
 
     // Only what this entry wrote is packed, never an older file in its place.
     if (written.isCompleted() || written.keptPart())
@@ -186,22 +198,19 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
     return { Kind::notWritten, written.reason };
 }
 
-ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int index, const String& name,
-                                          const ZelvoZipDirectory::Entry& stored,
+ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, const ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
                                           const ZelvoExtractionFolder::Placement& placement)
 {
-    const auto& entry = *zip.getEntry (index);
-    ZelvoEntryCheck checked (in, stored.crc, stored.uncompressedSize);
+    ZelvoEntryCheck checked (in, entry.crc, entry.uncompressedSize);
     const auto damage = [&checked] { return checked.damage(); };
 
     if (! ZelvoExtractionFolder::isAudio (placement.kind))
         return ZelvoExtractionFolder::copy (checked, placement.target, entry.uncompressedSize, damage,
                                             [this] { return worker.threadShouldExit(); });
 
-    ZelvoLog::write ("convert: " + name);
+    ZelvoLog::write ("convert: " + entry.name);
     // The entry's tags are read through a stream of its own, opened again.
-    const ZelvoTranscoder::TagSource tags { [&zip, index] { return std::unique_ptr<InputStream> (zip.createStreamForEntry (index)); },
-                                            name };
+    const ZelvoTranscoder::TagSource tags { [&zip, &entry] { return zip.openEntry (entry); }, entry.name };
     const auto converted = transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
                                                      tags, damage);
 

@@ -11,7 +11,7 @@
 #include "engine/run/ZelvoStatusText.h"
 #include "engine/audio/ZelvoTranscoder.h"
 #include "engine/run/ZelvoUserQuestions.h"
-#include "engine/archive/ZelvoZipDirectory.h"
+#include "engine/archive/ZelvoZipArchive.h"
 
 using namespace juce;
 
@@ -41,18 +41,19 @@ private:
         File keptTarget;
     };
 
-    // `name` is the entry's name as text (ZelvoExtractionFolder::readableName).
-    EntryResult handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index, const String& name,
-                             const File& archive, const ZelvoExtractionFolder& extraction);
-    ZelvoResult writeEntry (InputStream& in, ZipFile& zip, int index, const String& name,
-                            const ZelvoZipDirectory::Entry& stored, const ZelvoExtractionFolder::Placement& placement);
+    EntryResult handleEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const File& archive,
+                             const ZelvoExtractionFolder& extraction);
+    // Why the entry can't be unpacked as it stands, or empty when it can.
+    static String entryRefusal (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction);
+    ZelvoResult writeEntry (InputStream& in, const ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
+                            const ZelvoExtractionFolder::Placement& placement);
     void addToOutputArchive (const File& archive, const File& output, const ZelvoExtractionFolder& extraction);
     bool packs() const;
     // Returns the archive's final name when it was put in place, or none. One
     // that lacks an entry never replaces an older one; without an older one it
     // is put in place, and packingNote says that it is partial.
     File closeOutputArchive (const File& archive);
-    ZelvoJobOutcome finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int entries,
+    ZelvoJobOutcome finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int64 entries,
                                 const std::vector<ZelvoJobOutcome::EntryFailure>& failures);
     // A folder this walk created that holds no file once it ends goes again.
     static void removeIfNothingWritten (const File& folder);

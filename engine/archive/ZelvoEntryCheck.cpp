@@ -1,6 +1,6 @@
 #include "engine/archive/ZelvoEntryCheck.h"
 
-#include "zipwriter/Crc32.h"
+#include <zlib.h>
 
 ZelvoEntryCheck::ZelvoEntryCheck (InputStream& s, uint32 c, int64 size)
     : source (s), expectedCrc (c), expectedSize (size), readLimit (size + 1)
@@ -32,7 +32,8 @@ int ZelvoEntryCheck::read (void* destBuffer, int maxBytesToRead)
     if (got > 0 && start <= summed && start + got > summed)
     {
         const auto skip = (size_t) (summed - start);
-        crc = zw::crc32Update (crc, static_cast<const uint8*> (destBuffer) + skip, (size_t) got - skip);
+        // zlib's sum, which libzip links already: several times faster than a table a byte at a time.
+        crc = (uint32) ::crc32_z (crc, static_cast<const Bytef*> (destBuffer) + skip, (size_t) got - skip);
         summed = start + got;
     }
 

@@ -35,11 +35,6 @@ public:
     // True when the conversion of this kind is one the transcoder runs.
     static bool isAudio (EntryKind kind) noexcept  { return kind == EntryKind::wav || kind == EntryKind::flac || kind == EntryKind::ogg; }
     static StreamConversion conversionFor (EntryKind kind) noexcept;
-    // An entry's name as text. The archive format stores names in IBM code page
-    // 437 unless they are marked UTF-8; the framework reads them all as UTF-8, so
-    // a name that isn't valid UTF-8 is read again in the old code page. (Paths of
-    // invalid UTF-8 also send the framework's path functions astray.)
-    static String readableName (const String& storedName);
     // A file entry named "", "." or "dir/." names the folder it stands in.
     static bool namesNoFile (const String& entryName);
 

@@ -8,6 +8,7 @@
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
 #include "engine/run/ZelvoFixedSettings.h"
+#include "engine/archive/ZelvoZipArchive.h"
 #include "engine/audio/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoTagCopier.h"
 
@@ -418,12 +419,14 @@ TEST (TagCopier, ReadsTheTagsOfAnArchiveEntry)
     TagConversion c;
     const auto source = flacSource (c.dir / "in.flac", richFields(), { cover });
     writeZip (c.dir / "album.zip", { entryFromFile ("in.flac", source) });
-    ZipFile zip (c.dir / "album.zip");
-    std::unique_ptr<InputStream> entry (zip.createStreamForEntry (0));
+    auto zip = ZelvoZipArchive::open (c.dir / "album.zip");
+    ASSERT_EQ (ZelvoZipArchive::Opening::opened, zip.kind);
+    const auto stored = zip.archive->getEntry (0);
+    auto entry = zip.archive->openEntry (stored);
     ASSERT_NE (nullptr, entry);
     ASSERT_TRUE (c.transcoder->convertStream (*entry, c.dir / "out.wav", StreamConversion::flacToWav).isCompleted());
 
-    const auto result = c.copier.copy (std::unique_ptr<InputStream> (zip.createStreamForEntry (0)), ZelvoTagCopier::Format::flac,
+    const auto result = c.copier.copy (zip.archive->openEntry (stored), ZelvoTagCopier::Format::flac,
                                        "album.zip: in.flac", c.dir / "out.wav", ZelvoTagCopier::Format::wav);
 
     EXPECT_EQ (Outcome::copied, result.outcome);

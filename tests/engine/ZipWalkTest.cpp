@@ -11,7 +11,7 @@
 #include "engine/archive/ZelvoArchiveCheck.h"
 #include "engine/archive/ZelvoEntryCheck.h"
 #include "engine/archive/ZelvoExtractionFolder.h"
-#include "engine/archive/ZelvoZipDirectory.h"
+#include "engine/archive/ZelvoZipArchive.h"
 #include "engine/files/ZelvoTempFile.h"
 #include "engine/run/ZelvoNotConverted.h"
 #include "engine/run/ZelvoWorkerThread.h"
@@ -43,7 +43,7 @@ struct Walk
         questions.probe = [this] { return worker->getStatusText(); };
     }
 
-    void drop (const StringArray& names = { "album.zip" })
+    void drop (const StringArray& names = { "album.zip" }, int timeoutMs = 60000)
     {
         worker->clearFiles();
         outcomes.clear();
@@ -52,7 +52,7 @@ struct Walk
             worker->addFile (dir / n);
 
         ASSERT_TRUE (worker->startThread());
-        ASSERT_TRUE (worker->waitForThreadToExit (60000));
+        ASSERT_TRUE (worker->waitForThreadToExit (timeoutMs));
     }
 
     File out (const String& relativePath) const  { return folder.getChildFile (relativePath); }
@@ -211,6 +211,25 @@ TEST (ZipWalk, NoEntriesOrNoArchiveWritesNothing)
         ASSERT_EQ (1u, w.outcomes.all().size());
         EXPECT_EQ (ZelvoJobOutcome::skipped, w.outcomes.all()[0].kind) << what;
     }
+}
+
+// A directory that contradicts its end record is not guessed at: the archive
+// fails whole with libzip's reason, and nothing is written.
+TEST (ZipWalk, AnArchiveWithAnInconsistentDirectoryFailsWhole)
+{
+    Walk w;
+    writeZip (w.archive, { entry ("a.txt", "a"), entry ("b.txt", "b") });
+    MemoryBlock data;
+    w.archive.loadFileAsData (data);
+    data[data.getSize() - 12] = 3;   // the end record counts three entries on this disk and in all
+    data[data.getSize() - 14] = 3;
+    w.archive.replaceWithData (data.getData(), data.getSize());
+
+    w.drop();
+
+    ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
+    EXPECT_EQ (String ("can't read the archive: zip archive inconsistent"), w.outcomes.all()[0].reason);
+    EXPECT_EQ (StringArray ({ "album.zip" }), w.dir.fileNames());
 }
 
 // The first walk fills the folder; the second finds every target present.
@@ -456,10 +475,11 @@ void patchArchive (const File& archive, const MemoryBlock& marker, int at, std::
     archive.replaceWithData (data.getData(), data.getSize());
 }
 
-const MemoryBlock centralHeader ("PK\x01\x02", 4);
+const MemoryBlock centralHeader ("PK\x01\x02", 4), localHeader ("PK\x03\x04", 4);
+const uint8 imploded = 6;   // a method of old that no libzip unpacks
 } // namespace
 
-// What the framework's reader never checks: an entry's CRC, its encryption and
+// What an entry's unpacking never tells by itself: its CRC, its encryption and
 // its method. Such an entry fails with its reason, leaves no output and is not
 // packed; the others are.
 TEST (ZipWalk, EntriesThatCannotBeTrustedAreNeitherWrittenNorPacked)
@@ -482,12 +502,13 @@ TEST (ZipWalk, EntriesThatCannotBeTrustedAreNeitherWrittenNorPacked)
         { "encrypted", { "bad.txt", text, TestEntry::stored },
           [] (const File& a) { patchArchive (a, centralHeader, 8, [] (uint8 b) { return (uint8) (b | 1); }); },
           "encrypted entry" },
-        { "another method", { "bad.txt", text, TestEntry::stored },
-          [] (const File& a) { patchArchive (a, centralHeader, 10, [] (uint8) { return (uint8) 12; }); },
-          "compression method 12 is not supported" },
-        { "LZMA", { "bad.txt", text, TestEntry::stored },
-          [] (const File& a) { patchArchive (a, centralHeader, 10, [] (uint8) { return (uint8) 14; }); },
-          "compression method 14 is not supported" },
+        { "a method no reader here unpacks, in both headers", { "bad.txt", text, TestEntry::stored },
+          [] (const File& a)
+          {
+              patchArchive (a, localHeader, 8, [] (uint8) { return (uint8) imploded; });
+              patchArchive (a, centralHeader, 10, [] (uint8) { return (uint8) imploded; });
+          },
+          "compression method 6 is not supported" },
     };
 
     for (auto& c : cases)
@@ -502,6 +523,86 @@ TEST (ZipWalk, EntriesThatCannotBeTrustedAreNeitherWrittenNorPacked)
         EXPECT_EQ (w.listing ({ { "good.txt", "good.txt" } }), zipListing (w.packed)) << c.what;
         EXPECT_EQ (StringArray ({ String (c.bad.name) + ": " + c.reason }), w.entryFailures()) << c.what;
         EXPECT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names()) << c.what;
+    }
+}
+
+// bzip2 and LZMA, as Python's zipfile and zip pack them: unpacked where this
+// system's libzip was built with the method, else refused with its number.
+TEST (ZipWalk, Bzip2AndLzmaEntriesAreReadWhereLibzipHasTheMethod)
+{
+    TempFolder sources;
+    const auto song = noise (2, 20000, 16, 44100);
+    writeWav (sources / "song.wav", song);
+    (sources / "notes.txt").replaceWithText (String::repeatedString ("notes ", 1000));
+    const auto in = [&] (const String& script) { return "cd '" + sources.folder.getFullPathName() + "' && " + script; };
+    const auto python = [&] (const char* method)
+    {
+        return [&, method] (const File& a)
+        {
+            ASSERT_TRUE (run ({ "sh", "-c", in (String ("python3 -c 'import sys, zipfile\n"
+                                                        "with zipfile.ZipFile (sys.argv[1], \"w\", zipfile.") + method + ") as z:\n"
+                                                        "    [z.write (n) for n in (\"notes.txt\", \"song.wav\")]' '"
+                                                + a.getFullPathName() + "'") }));
+        };
+    };
+
+    struct Case { const char* what; int method; std::function<void (const File&)> make; };
+    const Case cases[] = {
+        { "Python's bzip2", 12, python ("ZIP_BZIP2") },
+        { "zip's bzip2", 12,
+          [&] (const File& a) { ASSERT_TRUE (run ({ "sh", "-c", in ("zip -q -X -Z bzip2 '" + a.getFullPathName() + "' notes.txt song.wav") })); } },
+        { "Python's LZMA", 14, python ("ZIP_LZMA") },
+    };
+
+    for (auto& c : cases)
+    {
+        Walk w;
+        c.make (w.archive);
+
+        w.drop();
+
+        if (ZelvoZipArchive::canUnpack (c.method))
+        {
+            EXPECT_TRUE (w.entryFailures().isEmpty()) << c.what << ": " << w.entryFailures().joinIntoString ("; ");
+            EXPECT_EQ ((sources / "notes.txt").loadFileAsString(), w.out ("notes.txt").loadFileAsString()) << c.what;
+            expectSameSamples (song, decodeFlac (w.out ("song.flac")), c.what);
+            EXPECT_EQ (w.listing ({ { "notes.txt", "notes.txt" }, { "song.flac", "song.flac" } }), zipListing (w.packed)) << c.what;
+        }
+        else
+        {
+            const auto reason = ": compression method " + String (c.method) + " is not supported";
+            EXPECT_EQ (StringArray ("notes.txt" + reason, "song.wav" + reason), w.entryFailures()) << c.what;
+            EXPECT_FALSE (w.folder.exists()) << c.what;
+        }
+    }
+}
+
+// A local header that tells another story than the entry's central record is
+// how one archive unpacks to different files in different readers: such an
+// entry is refused, and the others are written and packed.
+TEST (ZipWalk, AnEntryWhoseTwoHeadersDisagreeIsRefused)
+{
+    struct Case { const char* what; int at; std::function<uint8 (uint8)> change; };
+    const Case cases[] = {
+        { "name", 30, [] (uint8) { return (uint8) 'c'; } },
+        { "method", 8, [] (uint8) { return (uint8) 0; } },
+        { "compressed size", 18, [] (uint8 b) { return (uint8) (b - 1); } },
+        { "size", 22, [] (uint8 b) { return (uint8) (b + 1); } },
+        { "CRC", 14, [] (uint8 b) { return (uint8) (b ^ 1); } },
+        { "no local header", 2, [] (uint8) { return (uint8) 0; } },
+    };
+
+    for (auto& c : cases)
+    {
+        Walk w;
+        writeZip (w.archive, { entry ("bad.txt", "the first entry, whose local header is changed"), entry ("good.txt", "fine") });
+        patchArchive (w.archive, localHeader, c.at, c.change);
+
+        w.drop();
+
+        EXPECT_EQ (StringArray ({ "good.txt" }), w.extracted()) << c.what;
+        EXPECT_EQ (StringArray ({ "bad.txt: the entry's two headers disagree" }), w.entryFailures()) << c.what;
+        EXPECT_EQ (w.listing ({ { "good.txt", "good.txt" } }), zipListing (w.packed)) << c.what;
     }
 }
 
@@ -552,23 +653,28 @@ TEST (EntryCopy, AStopBetweenBlocksLeavesNoPartialFile)
     }
 }
 
-// The framework reads the 16-bit count of the end record: an archive of more
-// entries is refused whole, never walked in part as if it were all.
-TEST (ZipWalk, AnArchiveOfMoreThan65535EntriesIsRefused)
+// More entries than the classic end record counts: every one is unpacked and
+// packed again, in order.
+TEST (ZipWalk, AnArchiveOf70000EntriesIsReadAndRepacked)
 {
+    const int entries = 70000;
     Walk w;
     ASSERT_TRUE (run ({ "python3", "-c",
                         "import sys, zipfile\n"
                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                        "    for i in range(65536): z.writestr('e%d.txt' % i, '')\n",
-                        w.archive.getFullPathName() }));
+                        "    for i in range(int(sys.argv[2])): z.writestr('e%05d.txt' % i, str(i))\n",
+                        w.archive.getFullPathName(), String (entries) }));
 
-    w.drop();
+    // A file written and packed for each entry: about a minute on a slow disk.
+    w.drop ({ "album.zip" }, 300000);
 
-    ASSERT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names());
-    EXPECT_TRUE (w.outcomes.all()[0].reason.startsWith ("an archive of more than 65,535 entries"))
-        << w.outcomes.all()[0].reason;
-    EXPECT_EQ (StringArray ({ "album.zip" }), w.dir.fileNames());
+    ASSERT_EQ (StringArray ({ "album.zip converted" }), w.outcomes.names()) << w.outcomes.all()[0].reason;
+    EXPECT_EQ (entries, w.folder.getNumberOfChildFiles (File::findFiles));
+    EXPECT_EQ (String ("69999"), w.out ("e69999.txt").loadFileAsString());
+    const auto packed = zipListing (w.packed);
+    ASSERT_EQ (entries, packed.size());
+    EXPECT_EQ (w.listing ({ { "e00000.txt", "e00000.txt" } })[0], packed[0]);
+    EXPECT_EQ (w.listing ({ { "e69999.txt", "e69999.txt" } })[0], packed[entries - 1]);
 }
 
 // Each entry fits under the limit, the output archive does not: a failure of
@@ -770,8 +876,9 @@ TEST (ZipWalk, AnArchiveWhoseEntriesOverlapIsRefusedWhole)
     }
 }
 
-// What common writers make passes the overlap rule: data descriptors after
-// the data, empty entries and folders back to back.
+// What common writers make is read whole and passes the overlap rule: data
+// descriptors after the data, 64-bit records in a small archive, empty entries
+// and folders back to back.
 TEST (ZipWalk, ArchivesOfCommonWritersAreNotTakenForOverlapping)
 {
     TempFolder sources;
@@ -793,6 +900,17 @@ TEST (ZipWalk, ArchivesOfCommonWritersAreNotTakenForOverlapping)
                                                   "with zipfile.ZipFile (sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
                                                   "    [z.write (n) for n in sys.argv[1:]]' "
                                                   + names.joinIntoString (" ") + " | cat > '" + a.getFullPathName() + "'") }));
+          } },
+        { "zip with 64-bit records forced, end records included",
+          [&] (const File& a) { ASSERT_TRUE (run ({ "sh", "-c", in ("zip -q -X -fz '" + a.getFullPathName() + "' " + names.joinIntoString (" ")) })); } },
+        { "Python's zipfile with 64-bit sizes in the local headers",
+          [&] (const File& a)
+          {
+              ASSERT_TRUE (run ({ "sh", "-c", in ("python3 -c 'import sys, zipfile\n"
+                                                  "with zipfile.ZipFile (sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                                                  "    for n in sys.argv[2:]:\n"
+                                                  "        with open (n, \"rb\") as f, z.open (n, \"w\", force_zip64=True) as e: e.write (f.read ())' '"
+                                                  + a.getFullPathName() + "' " + names.joinIntoString (" ")) }));
           } },
         { "zip-pack", [&] (const File& a)
           {
@@ -1043,7 +1161,8 @@ TEST (ArchiveCheck, ComparesTheDeclaredSizesWithTheFreeSpace)
     const auto archive = dir / "album.zip";
     writeZip (archive, { { "a.bin", MemoryBlock ("a", 1), TestEntry::stored, 3000 },
                          { "b.bin", MemoryBlock ("b", 1), TestEntry::stored, 2000 } });
-    const ZelvoZipDirectory directory (archive);
+    auto opened = ZelvoZipArchive::open (archive);
+    ASSERT_EQ (ZelvoZipArchive::Opening::opened, opened.kind);
 
     struct Case { int64 free; bool folderExists; bool refused; };
 
@@ -1055,7 +1174,7 @@ TEST (ArchiveCheck, ComparesTheDeclaredSizesWithTheFreeSpace)
             (dir / "album").createDirectory();
 
         File asked;
-        const auto why = ZelvoArchiveCheck::refusal (archive, directory, [&] (const File& f) { asked = f; return free; });
+        const auto why = ZelvoArchiveCheck::refusal (archive, *opened.archive, [&] (const File& f) { asked = f; return free; });
 
         EXPECT_EQ (refused, why.isNotEmpty()) << free << " " << why;
         EXPECT_EQ ((folderExists ? dir / "album" : dir.folder).getFullPathName(), asked.getFullPathName()) << free;

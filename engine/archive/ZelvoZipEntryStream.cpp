@@ -1,0 +1,92 @@
+#include "engine/archive/ZelvoZipEntryStream.h"
+
+#include <zip.h>
+
+namespace
+{
+const int storedMethod = 0;
+} // namespace
+
+ZelvoZipEntryStream::ZelvoZipEntryStream (zip* a, const ZelvoZipEntry& entry)
+    : archive (a), index (entry.index), size (entry.uncompressedSize),
+      seekable (entry.method == storedMethod && ! entry.encrypted)
+{
+    reopen();
+}
+
+ZelvoZipEntryStream::~ZelvoZipEntryStream()
+{
+    if (file != nullptr)
+        zip_fclose (file);
+}
+
+void ZelvoZipEntryStream::reopen()
+{
+    if (file != nullptr)
+        zip_fclose (file);
+
+    file = zip_fopen_index (archive, (zip_uint64_t) index, 0);
+    position = 0;
+    ended = file == nullptr;
+}
+
+int ZelvoZipEntryStream::read (void* destBuffer, int maxBytesToRead)
+{
+    if (ended || maxBytesToRead <= 0)
+        return 0;
+
+    // libzip tells a damaged entry (its CRC, its data) with an error, after the
+    // bytes it could unpack; our own check on top tells why.
+    const auto got = zip_fread (file, destBuffer, (zip_uint64_t) maxBytesToRead);
+
+    if (got <= 0)
+    {
+        ended = true;
+        return 0;
+    }
+
+    position += got;
+    return (int) got;
+}
+
+bool ZelvoZipEntryStream::setPosition (int64 newPosition)
+{
+    // Past the declared size is allowed: reading on is how an entry that holds
+    // more than it declares is found out.
+    newPosition = jmax ((int64) 0, newPosition);
+
+    if (newPosition == position)
+        return true;
+
+    // A failed seek leaves the file unreadable in libzip, so only stored
+    // entries are asked to, and the file is opened again after one.
+    if (seekable && file != nullptr)
+    {
+        if (zip_fseek (file, newPosition, SEEK_SET) == 0)
+        {
+            position = newPosition;
+            ended = false;
+            return true;
+        }
+
+        reopen();
+    }
+    else if (newPosition < position || file == nullptr)
+    {
+        reopen();
+    }
+
+    return skipTo (newPosition);
+}
+
+bool ZelvoZipEntryStream::skipTo (int64 newPosition)
+{
+    const int blockBytes = 16384;
+    HeapBlock<char> block (blockBytes);
+
+    while (position < newPosition)
+        if (read (block.get(), (int) jmin ((int64) blockBytes, newPosition - position)) <= 0)
+            return false;
+
+    return true;
+}
