@@ -9,7 +9,7 @@
 #include "settings/ZelvoSettings.h"
 #include "app/convert/ConvertCommandLine.h"
 #include "engine/run/ZelvoMemory.h"
-#include "engine/files/ZelvoTempFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 
 namespace
 {
@@ -34,7 +34,7 @@ void takeQuitSignals (ConvertCommandLine& commandLine)
         commandLine.requestStop();
         sigwait (&quitSignals, &signal);
 
-        ZelvoTempFile::removeAllAndHold();
+        ZelvoOutputFile::removeAllAndHold();
         // Ending by the signal itself tells a calling shell or script what happened (status 128 + signal).
         std::signal (signal, SIG_DFL);
         sigset_t only;

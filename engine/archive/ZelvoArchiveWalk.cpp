@@ -2,7 +2,7 @@
 
 #include "engine/archive/ZelvoArchiveCheck.h"
 #include "engine/archive/ZelvoEntryCheck.h"
-#include "engine/files/ZelvoTargetFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/run/ZelvoLog.h"
 
 ZelvoArchiveWalk::ZelvoArchiveWalk (Thread& w, const ZelvoConversionSettings& s, ZelvoUserQuestions& q,
@@ -154,15 +154,27 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
     }
 
     if (placement.target.isDirectory())
-        return { Kind::notWritten, ZelvoTargetFile::folderHasTargetName };
+        return { Kind::notWritten, ZelvoOutputFile::folderHasTargetName };
 
-    extraction.prepareFor (placement.target);
+    if (const auto prepared = extraction.prepareFor (placement.target); prepared.failed())
+        return { Kind::notWritten, prepared.getErrorMessage() };
 
-    if (placement.target.exists()
-        && questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
+    // Only a target the user agreed to replace is replaced: one that appears
+    // meanwhile stays, as after the answer No.
+    auto replace = ZelvoOutputFile::Replace::refused;
+
+    if (placement.target.exists())
+    {
+        if (questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
+            return { Kind::abandoned, {}, placement.target };
+
+        replace = ZelvoOutputFile::Replace::allowed;
+    }
+
+    const auto written = writeEntry (*in, zip, index, name, *stored, placement, replace);
+
+    if (written.outcome == ZelvoResult::Outcome::targetExists)
         return { Kind::abandoned, {}, placement.target };
-
-    const auto written = writeEntry (*in, zip, index, name, *stored, placement);
 
     // Only what this entry wrote is packed, never an older file in its place.
     if (written.isCompleted() || written.keptPart())
@@ -179,14 +191,15 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZipFile& zip, const
 
 ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int index, const String& name,
                                           const ZelvoZipDirectory::Entry& stored,
-                                          const ZelvoExtractionFolder::Placement& placement)
+                                          const ZelvoExtractionFolder::Placement& placement,
+                                          ZelvoOutputFile::Replace replace)
 {
     const auto& entry = *zip.getEntry (index);
     ZelvoEntryCheck checked (in, stored.crc, stored.uncompressedSize);
     const auto damage = [&checked] { return checked.damage(); };
 
     if (! ZelvoExtractionFolder::isAudio (placement.kind))
-        return ZelvoExtractionFolder::copy (checked, placement.target, entry.uncompressedSize, damage,
+        return ZelvoExtractionFolder::copy (checked, placement.target, replace, entry.uncompressedSize, damage,
                                             [this] { return worker.threadShouldExit(); });
 
     ZelvoLog::write ("convert: " + name);
@@ -194,7 +207,7 @@ ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, ZipFile& zip, int ind
     const ZelvoTranscoder::TagSource tags { [&zip, index] { return std::unique_ptr<InputStream> (zip.createStreamForEntry (index)); },
                                             name };
     const auto converted = transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
-                                                     tags, damage);
+                                                     replace, tags, damage);
 
     // A decoder fails on the cut at the declared size before the check is asked.
     if (converted.isFailed() && checked.holdsMoreThanDeclared())
@@ -213,11 +226,13 @@ void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& outp
 
     const auto destination = ZelvoOutputArchive::destinationFor (archive);
 
-    if (outputArchive == nullptr)
-        outputArchive = ZelvoOutputArchive::create (destination);
+    String error;
 
     if (outputArchive == nullptr)
-        packingFailure = "not packed: can't create " + destination.getFileName();
+        outputArchive = ZelvoOutputArchive::create (destination, error);
+
+    if (outputArchive == nullptr)
+        packingFailure = "not packed: " + error;
     else if (const auto added = outputArchive->add (output, [this] { return worker.threadShouldExit(); });
              added != ZW_OK && added != ZW_ERR_STOPPED)   // a stopped add left the archive as it was
         packingFailure = "not packed: can't add " + output.getFileName()
@@ -236,12 +251,13 @@ File ZelvoArchiveWalk::closeOutputArchive()
         return {};
     }
 
-    const auto placed = outputArchive->close();
+    String error;
+    const auto placed = outputArchive->close (error);
     const auto destination = outputArchive->getDestination();
     outputArchive.reset();
 
     if (! placed)
-        packingFailure = "not packed: can't complete " + destination.getFileName();
+        packingFailure = "not packed: " + error;
 
     return placed ? destination : File();
 }

@@ -45,7 +45,8 @@ private:
     EntryResult handleEntry (ZipFile& zip, const ZelvoZipDirectory& directory, int index, const String& name,
                              const File& archive, const ZelvoExtractionFolder& extraction);
     ZelvoResult writeEntry (InputStream& in, ZipFile& zip, int index, const String& name,
-                            const ZelvoZipDirectory::Entry& stored, const ZelvoExtractionFolder::Placement& placement);
+                            const ZelvoZipDirectory::Entry& stored, const ZelvoExtractionFolder::Placement& placement,
+                            ZelvoOutputFile::Replace replace);
     void addToOutputArchive (const File& archive, const File& output);
     // Returns the archive's final name when it was completed, or none. An
     // archive that misses an entry is abandoned and an older one stays.

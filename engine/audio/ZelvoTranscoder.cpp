@@ -2,16 +2,13 @@
 
 #include <juce_events/juce_events.h>
 
-#include <optional>
-
 #include "engine/files/CheckedOutputStream.h"
 #include "engine/audio/WavFormat.h"
 
 #include "engine/audio/ZelvoFlacDecoder.h"
 #include "engine/audio/ZelvoFlacWriter.h"
-#include "engine/audio/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoTagCopier.h"
-#include "engine/files/ZelvoTargetFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/audio/ZelvoInterleavedWavWriter.h"
 #include "engine/audio/ZelvoVorbisDecoder.h"
 #include "engine/audio/ZelvoWavReader.h"
@@ -425,12 +422,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
                         "can't be read", log);
 
     bool writeFailed = false;
-    std::optional<ZelvoFlacPaddingStream> padded;
-
-    if (flacTagRoom > 0 && encoding == Encoding::flac)
-        padded.emplace (out, flacTagRoom);
-
-    auto output = std::make_unique<CheckedOutputStream> (padded ? *padded : out, writeFailed);
+    auto output = std::make_unique<CheckedOutputStream> (out, writeFailed);
     auto target = encoding == Encoding::flac
                     ? flacTarget (output.get(), *reader)
                     : oggTarget (output.get(), *reader, vorbisQualityIndex (settings.getOggQuality()));
@@ -548,28 +540,21 @@ ZelvoTagCopier::Format targetFormatOf (StreamConversion kind, const String& enco
     return encodeFormat == "ogg" ? ZelvoTagCopier::Format::ogg : ZelvoTagCopier::Format::flac;
 }
 
-// TagLib rewrites a file in place, so a save that fails part-way (a full disk) can
-// leave the samples damaged. Only a failure that left the file as it was lets the
-// conversion stand; a file it touched must not replace anything.
-bool tagsWritten (ZelvoTagCopier& copier, const File& written, ZelvoTagCopier::Format format)
+// A write that failed says why in the output file's words, which name the
+// target and the system's reason.
+ZelvoTranscoder::Result withFileError (const ZelvoTranscoder::Result& result, const ZelvoOutputFile& file)
 {
-    const auto sizeBefore = written.getSize();
-    const auto timeBefore = written.getLastModificationTime();
-
-    if (copier.write (written, format).outcome != ZelvoTagCopier::Result::Outcome::targetUnwritable)
-        return true;
-
-    return written.getSize() == sizeBefore && written.getLastModificationTime() == timeBefore;
+    return result.isFailed() && file.hasFailed() ? ZelvoTranscoder::Result::failed (file.getError()) : result;
 }
 } // namespace
 
 ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind,
-                                                        const TagSource& tags, const SourceDamage& damage)
+                                                        ZelvoOutputFile::Replace replace, const TagSource& tags,
+                                                        const SourceDamage& damage)
 {
-    ZelvoTargetFile file (target);
-    auto* out = file.open();
+    ZelvoOutputFile file (target);
 
-    if (out == nullptr)
+    if (! file.isOpen())
         return Result::failed (file.getError());
 
     ZelvoTagCopier copier (applicationName());
@@ -577,10 +562,8 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     const bool keepTags = settings.getKeepTags() && tags.reopen != nullptr
                        && copier.read (tags.reopen(), sourceFormatOf (kind), tags.name).outcome
                               == ZelvoTagCopier::Result::Outcome::toCopy;
-
-    flacTagRoom = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.flacRoomNeeded() : 0;
-    const auto result = convert (in, *out, kind);
-    flacTagRoom = 0;
+    const auto room = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.keepFlacRoom (file) : nullptr;
+    const auto result = withFileError (convert (in, room != nullptr ? *room : file, kind), file);
 
     if (result.isFailed())
         return result;
@@ -593,21 +576,26 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     // replaces nothing, never in place of an older, whole target.
     if (result.isStopped() && target.exists())
         return Result::stoppedKeptOlder();
-    if (! file.close())
-        return Result::failed (file.getError());
 
-    if (keepTags && ! tagsWritten (copier, file.getWrittenFile(), targetFormat))
-        return Result::failed ("can't write the tags to the output");
+    // A tag write that changed nothing leaves the conversion standing (it is
+    // logged); one that wrote any byte before it failed may have damaged the audio.
+    if (keepTags && copier.write (file, targetFormat).outcome == ZelvoTagCopier::Result::Outcome::targetDamaged)
+        return Result::failed (file.hasFailed() ? file.getError() : String ("can't write the tags to the output"));
 
-    if (! file.commit())
-        return Result::failed (file.getError());
+    switch (file.commit (result.isStopped() ? ZelvoOutputFile::Replace::refused : replace))
+    {
+        case ZelvoOutputFile::Commit::placed:       break;
+        case ZelvoOutputFile::Commit::targetExists: return result.isStopped() ? Result::stoppedKeptOlder() : Result::targetExists();
+        case ZelvoOutputFile::Commit::failed:       return Result::failed (file.getError());
+    }
 
     return result.isStopped() ? Result::stoppedKeptPart() : result;
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind,
-                                                        const TagSource& tags, const SourceDamage& damage)
+                                                        ZelvoOutputFile::Replace replace, const TagSource& tags,
+                                                        const SourceDamage& damage)
 {
     ZelvoLog::write ("convert audio from stream base");
-    return convertToFile (in, target, kind, tags, damage);
+    return convertToFile (in, target, kind, replace, tags, damage);
 }

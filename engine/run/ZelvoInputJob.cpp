@@ -4,7 +4,7 @@
 
 #include "engine/archive/ZelvoArchiveWalk.h"
 #include "engine/files/ZelvoPaths.h"
-#include "engine/files/ZelvoTargetFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/run/ZelvoLog.h"
 
 ZelvoInputJob::ZelvoInputJob (Context c) : context (std::move (c)) {}
@@ -85,18 +85,30 @@ ZelvoJobOutcome ZelvoInputJob::convertFile (const File& source)
         return { ZelvoJobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file" };
 
     if (target.isDirectory())
-        return { ZelvoJobOutcome::skipped, source, target, ZelvoTargetFile::folderHasTargetName };
+        return { ZelvoJobOutcome::skipped, source, target, ZelvoOutputFile::folderHasTargetName };
 
-    if (target.exists() && context.questions.confirmOverwrite (target, context.thread) != ZelvoUserQuestions::yes)
-        return ZelvoJobOutcome::keptExisting (source, target);
+    // Only a target the user agreed to replace is replaced: one that another
+    // process makes meanwhile stays, as after the answer No.
+    auto replace = ZelvoOutputFile::Replace::refused;
+
+    if (target.exists())
+    {
+        if (context.questions.confirmOverwrite (target, context.thread) != ZelvoUserQuestions::yes)
+            return ZelvoJobOutcome::keptExisting (source, target);
+
+        replace = ZelvoOutputFile::Replace::allowed;
+    }
 
     context.questionsDone();
     const ZelvoTranscoder::TagSource tags { [source]() -> std::unique_ptr<InputStream> { return source.createInputStream(); },
                                             source.getFullPathName() };
-    const auto result = context.transcoder.convertToFile (*input, target, kind, tags);
+    const auto result = context.transcoder.convertToFile (*input, target, kind, replace, tags);
 
     if (result.isCompleted())
         return { ZelvoJobOutcome::converted, source, target, {} };
+
+    if (result.outcome == ZelvoResult::Outcome::targetExists)
+        return ZelvoJobOutcome::keptExisting (source, target);
 
     return { result.isStopped() ? ZelvoJobOutcome::stopped : ZelvoJobOutcome::failed, source, target, result.reason };
 }
