@@ -239,6 +239,9 @@ size_t ZelvoOutputFile::writeLoop (int64 offset, const char* data, size_t numByt
 
 bool ZelvoOutputFile::writeBuffer()
 {
+    if (error.isNotEmpty())
+        return false;
+
     const auto pending = buffered;
     buffered = 0;
     return writeLoop (bufferStart, buffer.get(), pending) == pending;
