@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "EngineFakes.h"
@@ -231,6 +232,16 @@ void leaveBehind (const File& folder, const String& name)
     ASSERT_EQ (1, temporary.size());
     ASSERT_EQ (0, ::link (temporary[0].getFullPathName().toRawUTF8(), folder.getChildFile (name).getFullPathName().toRawUTF8()));
 }
+// Whether files in `folder` can carry extended attributes of the user's (tmpfs
+// could not before Linux 6.6): without them nothing proves a leftover ours.
+bool holdsUserAttributes (const File& folder)
+{
+    const auto probe = folder.getChildFile ("probe");
+    probe.replaceWithText ("");
+    const bool held = ::setxattr (probe.getFullPathName().toRawUTF8(), "user.probe", "1", 1, 0) == 0;
+    probe.deleteFile();
+    return held;
+}
 } // namespace
 
 // Only a leftover that proves to be ours goes: our mark, our lock free, a
@@ -242,6 +253,7 @@ TEST (LeftBehind, OnlyOurOwnAbandonedLeftoversGo)
     RecordedOutcomes outcomes;
     Worker w (outcomes);
     writeWav (w.dir / "a.wav", tone (1, 1000, 8000));
+    const bool provable = holdsUserAttributes (w.dir.folder);
 
     leaveBehind (w.dir.folder, ".zelvo-0000000a.part");   // ours, abandoned: goes
     leaveBehind (w.dir.folder, ".zelvo-0000000b.part");   // ours, still held
@@ -288,8 +300,11 @@ TEST (LeftBehind, OnlyOurOwnAbandonedLeftoversGo)
     EXPECT_EQ (StringArray ({ "a.wav converted" }), outcomes.names());
     StringArray expected { ".zelvo-0000000b.part", ".zelvo-0123abcd.part", ".zelvo-1234abcd.part", "a.flac", "a.wav" };
 
-    if (root)
+    if (root || ! provable)
         expected.add (".zelvo-0000000c.part");
+
+    if (! provable)
+        expected.add (".zelvo-0000000a.part");
 
     expected.sort (false);
     EXPECT_EQ (expected, w.dir.fileNames());
