@@ -562,8 +562,10 @@ ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const F
     const bool keepTags = settings.getKeepTags() && tags.reopen != nullptr
                        && copier.read (tags.reopen(), sourceFormatOf (kind), tags.name).outcome
                               == ZelvoTagCopier::Result::Outcome::toCopy;
-    const auto room = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.keepFlacRoom (file) : nullptr;
-    const auto result = withFileError (convert (in, room != nullptr ? *room : file, kind), file);
+    auto room = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.keepFlacRoom (file) : nullptr;
+    auto converted = convert (in, room != nullptr ? *room : file, kind);
+    room.reset();   // what it still held goes to the file before the file is judged
+    const auto result = withFileError (converted, file);
 
     if (result.isFailed())
         return result;
