@@ -548,50 +548,67 @@ ZelvoTranscoder::Result withFileError (const ZelvoTranscoder::Result& result, co
 }
 } // namespace
 
-ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind,
-                                                        ZelvoOutputFile::Replace replace, const TagSource& tags,
-                                                        const SourceDamage& damage)
+ZelvoTranscoder::Prepared ZelvoTranscoder::prepareFile (InputStream& in, const File& target, StreamConversion kind,
+                                                        const TagSource& tags, const SourceDamage& damage)
 {
-    ZelvoOutputFile file (target);
+    auto file = std::make_unique<ZelvoOutputFile> (target);
 
-    if (! file.isOpen())
-        return Result::failed (file.getError());
+    if (! file->isOpen())
+        return { Result::failed (file->getError()) };
 
     ZelvoTagCopier copier (applicationName());
     const auto targetFormat = targetFormatOf (kind, settings.getEncodeFormat());
     const bool keepTags = settings.getKeepTags() && tags.reopen != nullptr
                        && copier.read (tags.reopen(), sourceFormatOf (kind), tags.name).outcome
                               == ZelvoTagCopier::Result::Outcome::toCopy;
-    auto room = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.keepFlacRoom (file) : nullptr;
-    auto converted = convert (in, room != nullptr ? *room : file, kind);
+    auto room = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.keepFlacRoom (*file) : nullptr;
+    auto converted = convert (in, room != nullptr ? *room : *file, kind);
     room.reset();   // what it still held goes to the file before the file is judged
-    const auto result = withFileError (converted, file);
+    const auto result = withFileError (converted, *file);
 
     if (result.isFailed())
-        return result;
+        return { result };
 
     if (result.isCompleted() && damage)
         if (const auto why = damage(); why.isNotEmpty())
-            return Result::failed (why);
+            return { Result::failed (why) };
 
     // A stopped conversion leaves a complete, shorter file: it is kept where it
     // replaces nothing, never in place of an older, whole target.
     if (result.isStopped() && target.exists())
-        return Result::stoppedKeptOlder();
+        return { Result::stoppedKeptOlder() };
 
     // A tag write that changed nothing leaves the conversion standing (it is
     // logged); one that wrote any byte before it failed may have damaged the audio.
-    if (keepTags && copier.write (file, targetFormat).outcome == ZelvoTagCopier::Result::Outcome::targetDamaged)
-        return Result::failed (file.hasFailed() ? file.getError() : String ("can't write the tags to the output"));
+    if (keepTags && copier.write (*file, targetFormat).outcome == ZelvoTagCopier::Result::Outcome::targetDamaged)
+        return { Result::failed (file->hasFailed() ? file->getError() : String ("can't write the tags to the output")) };
 
-    switch (file.commit (result.isStopped() ? ZelvoOutputFile::Replace::refused : replace))
+    return { result, std::move (file) };
+}
+
+ZelvoTranscoder::Result ZelvoTranscoder::commit (Prepared& prepared, ZelvoOutputFile::Replace replace)
+{
+    const auto& result = prepared.result;
+
+    if (prepared.file == nullptr)
+        return result;
+
+    switch (prepared.file->commit (result.isStopped() ? ZelvoOutputFile::Replace::refused : replace))
     {
         case ZelvoOutputFile::Commit::placed:       break;
         case ZelvoOutputFile::Commit::targetExists: return result.isStopped() ? Result::stoppedKeptOlder() : Result::targetExists();
-        case ZelvoOutputFile::Commit::failed:       return Result::failed (file.getError());
+        case ZelvoOutputFile::Commit::failed:       return Result::failed (prepared.file->getError());
     }
 
     return result.isStopped() ? Result::stoppedKeptPart() : result;
+}
+
+ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind,
+                                                        ZelvoOutputFile::Replace replace, const TagSource& tags,
+                                                        const SourceDamage& damage)
+{
+    auto prepared = prepareFile (in, target, kind, tags, damage);
+    return commit (prepared, replace);
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind,

@@ -76,6 +76,19 @@ public:
     // it changed the output and then failed (the output may be damaged).
     Result convertToFile (InputStream& in, const File& target, StreamConversion kind, ZelvoOutputFile::Replace replace,
                           const TagSource& tags = {}, const SourceDamage& damage = {});
+    // convertToFile in two steps, for a caller that puts the file in place later,
+    // off the converting thread: prepareFile converts and tags, commit puts the
+    // file in place and says how the conversion ended.
+    struct Prepared
+    {
+        Result result;
+        std::unique_ptr<ZelvoOutputFile> file;   // only when there is a file to put in place
+    };
+
+    Prepared prepareFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
+                          const SourceDamage& damage = {});
+    static Result commit (Prepared& prepared, ZelvoOutputFile::Replace replace);
+
     // The same, for inputs that are not files of their own (entries of archives).
     Result convertStream (InputStream& in, const File& target, StreamConversion kind, ZelvoOutputFile::Replace replace,
                           const TagSource& tags = {}, const SourceDamage& damage = {});

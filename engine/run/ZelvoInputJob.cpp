@@ -102,8 +102,18 @@ ZelvoJobOutcome ZelvoInputJob::convertFile (const File& source)
     context.questionsDone();
     const ZelvoTranscoder::TagSource tags { [source]() -> std::unique_ptr<InputStream> { return source.createInputStream(); },
                                             source.getFullPathName() };
-    const auto result = context.transcoder.convertToFile (*input, target, kind, replace, tags);
+    auto prepared = std::make_shared<ZelvoTranscoder::Prepared> (context.transcoder.prepareFile (*input, target, kind, tags));
+    auto lastStep = [prepared, replace, source, target] { return outcomeOf (ZelvoTranscoder::commit (*prepared, replace), source, target); };
 
+    if (prepared->file == nullptr || ! context.finishLater)
+        return lastStep();
+
+    context.finishLater (lastStep);
+    return { ZelvoJobOutcome::converted, source, target, {} };
+}
+
+ZelvoJobOutcome ZelvoInputJob::outcomeOf (const ZelvoResult& result, const File& source, const File& target)
+{
     if (result.isCompleted())
         return { ZelvoJobOutcome::converted, source, target, {} };
 

@@ -116,6 +116,7 @@ struct ZelvoRunner::Job
     StringArray log;                  // the job's thread's until it has an outcome
 
     std::optional<ZelvoJobOutcome> outcome;   // under deliveryMutex
+    std::function<ZelvoJobOutcome()> lastStep;   // left to the committer, if anything
 };
 
 // One of the run's threads: takes inputs until none is left, each with its own
@@ -166,6 +167,26 @@ private:
     const int number;
     ZelvoTranscoder transcoder;
     Job* current = nullptr;
+};
+
+// Takes the last step of each input that left one, in the order handed over,
+// until none is left and no worker runs; a stop lets it finish them, as each is a
+// complete file.
+class ZelvoRunner::Committer : public Thread
+{
+public:
+    explicit Committer (ZelvoRunner& r) : Thread ("runner commits"), runner (r) {}
+
+    void run() override
+    {
+        while (auto* job = runner.takeCommit())
+            runner.commitJob (*job);
+
+        runner.workerEnded();
+    }
+
+private:
+    ZelvoRunner& runner;
 };
 
 // The questions of one input: each waits for the input's turn, then goes to the
@@ -243,12 +264,13 @@ bool ZelvoRunner::start()
 
     // More threads than inputs would only wait.
     const int count = jmax (1, jmin (threadCount, (int) jobs.size()));
-    workersLeft = count;
+    workersLeft = count + 1;
     ended.reset();
 
     for (int i = 0; i < count; ++i)
         workers.push_back (std::make_unique<Worker> (*this, i + 1));
 
+    committer = std::make_unique<Committer> (*this);
     bool anyStarted = false;
 
     for (auto& worker : workers)
@@ -257,6 +279,13 @@ bool ZelvoRunner::start()
             anyStarted = true;
         else
             workerEnded();
+    }
+
+    // Without its thread, the workers take their last steps themselves.
+    if (! committer->startThread (threadPriority (priority)))
+    {
+        committer.reset();
+        workerEnded();
     }
 
     return anyStarted;
@@ -284,6 +313,9 @@ bool ZelvoRunner::waitForEnd (int milliseconds)
     // Past their last report: each thread is leaving its run().
     for (auto& worker : workers)
         worker->waitForThreadToExit (-1);
+
+    if (committer != nullptr)
+        committer->waitForThreadToExit (-1);
 
     return true;
 }
@@ -416,7 +448,8 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
         }
         else
         {
-            ZelvoInputJob input ({ worker, settings, asking, worker.getTranscoder(), job.status, [this, &job] { questionsDone (job); } });
+            ZelvoInputJob input ({ worker, settings, asking, worker.getTranscoder(), job.status, [this, &job] { questionsDone (job); },
+                                   [this, &job] (auto lastStep) { if (committer != nullptr) job.lastStep = std::move (lastStep); } });
 
             try
             {
@@ -433,6 +466,14 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
         }
     }
 
+    if (job.lastStep)
+    {
+        const std::lock_guard<std::mutex> lock (stateMutex);
+        toCommit.push_back (&job);
+        stateChanged.notify_all();
+        return;
+    }
+
     {
         const std::lock_guard<std::mutex> lock (deliveryMutex);
         job.outcome = outcome;
@@ -443,6 +484,45 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
     if (job.vanished)
         endRunAfter (job.index);
 
+    deliverInOrder (false);
+}
+
+ZelvoRunner::Job* ZelvoRunner::takeCommit()
+{
+    std::unique_lock<std::mutex> lock (stateMutex);
+
+    // The committer itself is the last of workersLeft.
+    stateChanged.wait (lock, [this] { return ! toCommit.empty() || workersLeft == 1; });
+
+    if (toCommit.empty())
+        return nullptr;
+
+    auto* job = toCommit.front();
+    toCommit.erase (toCommit.begin());
+    return job;
+}
+
+void ZelvoRunner::commitJob (Job& job)
+{
+    ZelvoJobOutcome outcome;
+
+    try
+    {
+        outcome = job.lastStep();
+    }
+    catch (...)
+    {
+        outcome = { ZelvoJobOutcome::failed, job.source, {}, "an error ended the conversion" };
+    }
+
+    job.lastStep = nullptr;
+
+    {
+        const std::lock_guard<std::mutex> lock (deliveryMutex);
+        job.outcome = outcome;
+    }
+
+    finishJob (job);
     deliverInOrder (false);
 }
 
@@ -540,6 +620,7 @@ void ZelvoRunner::workerEnded()
 {
     {
         const std::lock_guard<std::mutex> lock (stateMutex);
+        stateChanged.notify_all();   // the committer ends once it is the last
 
         if (--workersLeft > 0)
             return;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,7 @@ public:
 private:
     struct Job;
     class Worker;
+    class Committer;
     class TurnQuestions;
 
     // Null when the run is over for the calling thread.
@@ -67,6 +69,10 @@ private:
     bool canStart (size_t job) const;
     void runJob (Job& job, Worker& worker);
     void finishJob (Job& job);
+    // The job's last step, on the committer's thread: its outcome, then as finishJob.
+    void commitJob (Job& job);
+    // The next job whose last step is left, or null once none is left and no worker runs.
+    Job* takeCommit();
     void endRunAfter (size_t vanished);
     // Waits until every input before this one has asked all it will; false on a stop.
     bool waitForTurn (size_t job, Thread& asker);
@@ -85,11 +91,15 @@ private:
 
     std::vector<std::unique_ptr<Job>> jobs;
     std::vector<std::unique_ptr<Worker>> workers;
+    // Puts converted files in place, each synced to the disk first, while the
+    // workers go on converting: the wait for the disk is off their path.
+    std::unique_ptr<Committer> committer;
 
     mutable std::mutex stateMutex;   // the jobs' states, `runEnding`, `workersLeft`
     std::condition_variable stateChanged;
     bool runEnding = false;
-    int workersLeft = 0;
+    int workersLeft = 0;                 // the committer among them
+    std::vector<Job*> toCommit;          // under stateMutex, in the order handed over
     std::atomic<bool> stopping { false };
     std::atomic<uint32> lastRunProgressMs { 0 };
 
