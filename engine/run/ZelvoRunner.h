@@ -24,6 +24,9 @@ using namespace juce;
 // Each input's log lines are written as one block, in input order. An input that
 // has vanished when its turn comes is reported, warned of, and ends the run: it is
 // taken only once every input before it has ended, and nothing after it starts.
+// One more thread puts each converted file in place (synced to the disk first),
+// so that no worker waits for the disk; an input's outcome is told once its file
+// is in place.
 class ZelvoRunner
 {
 public:
