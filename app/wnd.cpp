@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/files/ZelvoTempFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "ui/ZelvoMainComponent.h"
 #include "ZelvoImages.h"
 
@@ -63,7 +63,7 @@ void wnd::endWithStuckWorker()
 {
     Logger::writeToLog ("the worker does not end; quitting without it");
     settings.writeNow();
-    ZelvoTempFile::removeAllAndHold();
+    ZelvoOutputFile::removeAllAndHold();
     std::fflush (nullptr);
     std::_Exit (0);
 }

@@ -79,6 +79,20 @@ PosixFile PosixFile::openForReplacing(const char* path)
     return file;
 }
 
+PosixFile PosixFile::duplicateForWriting(int descriptor)
+{
+    PosixFile file(descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1);
+    if (!file.isOpen())
+        return file;
+    struct stat st {};
+    const int status = ::fcntl(file.fd_, F_GETFL);
+    const int access = status & O_ACCMODE;
+    if (::fstat(file.fd_, &st) != 0 || !S_ISREG(st.st_mode) || status == -1 || (status & O_APPEND) != 0 ||
+        (access != O_WRONLY && access != O_RDWR) || !file.truncate(0) || !file.seek(0))
+        file.close();
+    return file;
+}
+
 PosixFile PosixFile::openForReading(const char* path) { return openRegular(path, O_RDONLY); }
 
 PosixFile PosixFile::adopt(int descriptor) { return PosixFile(descriptor); }

@@ -51,6 +51,10 @@ public:
     // Opens an existing file that others may read too. Only regular files are opened: a FIFO,
     // socket, device or directory is refused without ever waiting for a peer.
     static PosixFile openForReading(const char* path);
+    // A descriptor of its own for a regular file the caller opened for writing, emptied and at
+    // its start; the caller's descriptor stays open and the caller's. Closed when the
+    // descriptor is no regular file open for writing, or cannot be duplicated.
+    static PosixFile duplicateForWriting(int descriptor);
     // Wraps a descriptor the caller opened; the PosixFile then owns it.
     static PosixFile adopt(int descriptor);
 

@@ -34,7 +34,16 @@ ZipArchiveWriter* ZipArchiveWriter::create(const char* archivePath, const Limits
 {
     if (archivePath == nullptr)
         return nullptr;
-    PosixFile archive = PosixFile::createForWriting(archivePath);
+    return writeTo(PosixFile::createForWriting(archivePath), limits);
+}
+
+ZipArchiveWriter* ZipArchiveWriter::createOn(int descriptor, const Limits& limits)
+{
+    return writeTo(PosixFile::duplicateForWriting(descriptor), limits);
+}
+
+ZipArchiveWriter* ZipArchiveWriter::writeTo(PosixFile archive, const Limits& limits)
+{
     FileInfo identity;
     if (!archive.isOpen() || !archive.queryInfo(identity))
         return nullptr;

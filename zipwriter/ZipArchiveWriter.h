@@ -28,6 +28,8 @@ public:
 
     // Creates or replaces the archive file. Null when it cannot be created or memory is short.
     static ZipArchiveWriter* create(const char* archivePath, const Limits& limits = Limits());
+    // Writes the archive to the regular file open on descriptor (see ZipWriterCreateOnDescriptor).
+    static ZipArchiveWriter* createOn(int descriptor, const Limits& limits = Limits());
 
     // See ZipWriterAddFileStoppable.
     ZipWriterResult addFile(const char* nameInArchive, const char* sourcePath, StopRequest stop = {});
@@ -39,6 +41,7 @@ public:
 
 private:
     ZipArchiveWriter(PosixFile archive, const FileInfo& identity, const Limits& limits);
+    static ZipArchiveWriter* writeTo(PosixFile archive, const Limits& limits);
     bool isArchive(uint64_t device, uint64_t inode) const;
 
     ZipWriterResult admit(EntryRecord& record, uint64_t leastData);

@@ -23,19 +23,23 @@ bool isPrepared(ZipWriterPreparedEntry entry)
     return entry != nullptr && entry->kind == ZipWriterPreparedEntryData::kPreparedKind;
 }
 
+ZipWriterHandle handleFor(zw::ZipArchiveWriter* writer)
+{
+    if (writer == nullptr)
+        return nullptr;
+    auto* handle = new (std::nothrow) ZipWriterHandleData{ZipWriterHandleData::kWriterKind, writer};
+    if (handle == nullptr)
+        delete writer;
+    return handle;
+}
+
 }  // namespace
 
-ZipWriterHandle ZipWriterCreate(const char* archivePath)
+ZipWriterHandle ZipWriterCreate(const char* archivePath) { return handleFor(zw::ZipArchiveWriter::create(archivePath)); }
+
+ZipWriterHandle ZipWriterCreateOnDescriptor(int descriptor)
 {
-    auto* handle = new (std::nothrow) ZipWriterHandleData{ZipWriterHandleData::kWriterKind, nullptr};
-    if (handle == nullptr)
-        return nullptr;
-    handle->writer = zw::ZipArchiveWriter::create(archivePath);
-    if (handle->writer == nullptr) {
-        delete handle;
-        return nullptr;
-    }
-    return handle;
+    return handleFor(zw::ZipArchiveWriter::createOn(descriptor));
 }
 
 ZipWriterResult ZipWriterAddFile(ZipWriterHandle handle, const char* nameInArchive, const char* sourcePath)

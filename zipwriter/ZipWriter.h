@@ -5,7 +5,7 @@
 // deflated at the highest level. No exceptions are thrown and nothing is shown to the user:
 // every function answers with a result code.
 //
-// Calling order: one ZipWriterCreate, any number of ZipWriterAddFile,
+// Calling order: one ZipWriterCreate or ZipWriterCreateOnDescriptor, any number of ZipWriterAddFile,
 // ZipWriterAddFileStoppable or ZipWriterAddPrepared, one ZipWriterClose.
 // A writer belongs to the one thread that uses it; it takes no locks, and distinct writers
 // share nothing. The archive is complete only after ZipWriterClose returned ZW_OK.
@@ -52,6 +52,18 @@ using ZipWriterPreparedEntry = ZipWriterPreparedEntryData*;
 // than a regular file (a FIFO or device is refused at once, never waited on), or memory is short.
 // On failure no file handle stays open.
 ZipWriterHandle ZipWriterCreate(const char* archivePath);
+
+// Returns a writer for the regular file open for writing on descriptor, for a caller that
+// created the file itself and keeps it open (to sync it, rename it or remove it when the
+// archive is done). The writer works on a duplicate of the descriptor: it empties the file,
+// writes it from its start, takes no lock, and closes only its duplicate in ZipWriterClose,
+// which then reports whether every write reached the file system. The caller's descriptor
+// stays open and the caller's; the caller must not write to the file while the writer lives.
+// Result: the handle, or null when the descriptor is not open for writing (or open for
+// appending), is not a regular file, cannot be duplicated or emptied, or memory is short.
+// On failure the caller's descriptor stays open and no duplicate stays open; the file may
+// have been emptied.
+ZipWriterHandle ZipWriterCreateOnDescriptor(int descriptor);
 
 // Adds the bytes of the regular file sourcePath as an entry named nameInArchive. The name is
 // taken byte for byte (UTF-8 on this platform), cut to 259 bytes, with every backslash turned

@@ -1,6 +1,6 @@
 #include "app/convert/ConvertStopSignals.h"
 
-#include "engine/files/ZelvoTempFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -92,7 +92,7 @@ void ConvertStopSignals::start (std::function<void (int)> stopRun)
 
 void ConvertStopSignals::endNow (int signal)
 {
-    ZelvoTempFile::removeAllAndHold();
+    ZelvoOutputFile::removeAllAndHold();
 
     // Ending by the signal itself tells a calling shell or script what happened.
     std::signal (signal, SIG_DFL);

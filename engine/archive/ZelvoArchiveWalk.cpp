@@ -2,7 +2,7 @@
 
 #include "engine/archive/ZelvoArchiveCheck.h"
 #include "engine/archive/ZelvoEntryCheck.h"
-#include "engine/files/ZelvoTargetFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/run/ZelvoLog.h"
 
 ZelvoArchiveWalk::ZelvoArchiveWalk (Thread& w, const ZelvoConversionSettings& s, ZelvoUserQuestions& q,
@@ -175,15 +175,27 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZelvoZipArchive& zi
     }
 
     if (placement.target.isDirectory())
-        return { Kind::notWritten, ZelvoTargetFile::folderHasTargetName };
+        return { Kind::notWritten, ZelvoOutputFile::folderHasTargetName };
 
-    extraction.prepareFor (placement.target);
+    if (const auto prepared = extraction.prepareFor (placement.target); prepared.failed())
+        return { Kind::notWritten, prepared.getErrorMessage() };
 
-    if (placement.target.exists()
-        && questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
+    // Only a target the user agreed to replace is replaced: one that appears
+    // meanwhile stays, as after the answer No.
+    auto replace = ZelvoOutputFile::Replace::refused;
+
+    if (placement.target.exists())
+    {
+        if (questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
+            return { Kind::abandoned, {}, placement.target };
+
+        replace = ZelvoOutputFile::Replace::allowed;
+    }
+
+    const auto written = writeEntry (*in, zip, entry, placement, replace);
+
+    if (written.outcome == ZelvoResult::Outcome::targetExists)
         return { Kind::abandoned, {}, placement.target };
-
-    const auto written = writeEntry (*in, zip, entry, placement);
 
     // Only what this entry wrote is packed, never an older file in its place.
     if (written.isCompleted() || written.keptPart())
@@ -199,20 +211,21 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZelvoZipArchive& zi
 }
 
 ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, const ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
-                                          const ZelvoExtractionFolder::Placement& placement)
+                                          const ZelvoExtractionFolder::Placement& placement,
+                                          ZelvoOutputFile::Replace replace)
 {
     ZelvoEntryCheck checked (in, entry.crc, entry.uncompressedSize);
     const auto damage = [&checked] { return checked.damage(); };
 
     if (! ZelvoExtractionFolder::isAudio (placement.kind))
-        return ZelvoExtractionFolder::copy (checked, placement.target, entry.uncompressedSize, damage,
+        return ZelvoExtractionFolder::copy (checked, placement.target, replace, entry.uncompressedSize, damage,
                                             [this] { return worker.threadShouldExit(); });
 
     ZelvoLog::write ("convert: " + entry.name);
     // The entry's tags are read through a stream of its own, opened again.
     const ZelvoTranscoder::TagSource tags { [&zip, &entry] { return zip.openEntry (entry); }, entry.name };
     const auto converted = transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
-                                                     tags, damage);
+                                                     replace, tags, damage);
 
     // A decoder fails on the cut at the declared size before the check is asked.
     if (converted.isFailed() && checked.holdsMoreThanDeclared())
@@ -235,16 +248,18 @@ void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& outp
 
     const auto destination = ZelvoOutputArchive::destinationFor (archive);
 
-    if (outputArchive == nullptr)
-        outputArchive = ZelvoOutputArchive::create (destination);
+    String error;
 
     if (outputArchive == nullptr)
-        packingFailure = "not packed: can't create " + destination.getFileName();
+        outputArchive = ZelvoOutputArchive::create (destination, error);
+
+    if (outputArchive == nullptr)
+        packingFailure = "not packed: " + error;
     else if (const auto added = outputArchive->add (output, output.getRelativePathFrom (extraction.getFolder()),
                                                     [this] { return worker.threadShouldExit(); });
              added != ZW_OK && added != ZW_ERR_STOPPED)   // a stopped add left the archive as it was
         packingFailure = "not packed: can't add " + output.getFileName()
-                       + (added == ZW_ERR_WRITE ? " (the disk is full, or the file is 4 GiB or more)" : String());
+                       + (added == ZW_ERR_WRITE ? " (the disk is full, or memory is short)" : String());
 }
 
 namespace
@@ -275,9 +290,9 @@ File ZelvoArchiveWalk::closeOutputArchive (const File& archive)
     if (open == nullptr || (worker.threadShouldExit() && ! settings.getKeepStoppedPart()))
         return {};
 
-    if (! open->close())
+    if (String error; ! open->close (error))
     {
-        packingFailure = "not packed: can't complete " + destination.getFileName();
+        packingFailure = "not packed: " + error;
         return {};
     }
 

@@ -46,7 +46,7 @@ private:
     // Why the entry can't be unpacked as it stands, or empty when it can.
     static String entryRefusal (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction);
     ZelvoResult writeEntry (InputStream& in, const ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
-                            const ZelvoExtractionFolder::Placement& placement);
+                            const ZelvoExtractionFolder::Placement& placement, ZelvoOutputFile::Replace replace);
     void addToOutputArchive (const File& archive, const File& output, const ZelvoExtractionFolder& extraction);
     bool packs() const;
     // Returns the archive's final name when it was put in place, or none. One

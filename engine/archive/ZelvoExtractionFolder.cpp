@@ -2,7 +2,7 @@
 
 #include "engine/archive/ZelvoEntryCheck.h"
 #include "engine/files/ZelvoPaths.h"
-#include "engine/files/ZelvoTargetFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 
 #include <climits>
 #include <cstdlib>
@@ -147,9 +147,10 @@ bool ZelvoExtractionFolder::staysInside (const File& target) const
     return resolved == root || resolved.startsWith (root + "/");
 }
 
-void ZelvoExtractionFolder::prepareFor (const File& target) const
+Result ZelvoExtractionFolder::prepareFor (const File& target) const
 {
-    target.getParentDirectory().createDirectory();
+    const auto made = target.getParentDirectory().createDirectory();
+    return made.wasOk() ? made : Result::fail ("can't create " + target.getFullPathName() + ": " + made.getErrorMessage());
 }
 
 bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const
@@ -157,14 +158,13 @@ bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const
     return subfolder.createDirectory().wasOk() && subfolder.isDirectory();
 }
 
-ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, int64 expectedBytes,
-                                         const ZelvoTranscoder::SourceDamage& damage,
+ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, ZelvoOutputFile::Replace replace,
+                                         int64 expectedBytes, const ZelvoTranscoder::SourceDamage& damage,
                                          const std::function<bool()>& shouldStop)
 {
-    ZelvoTargetFile file (target);
-    auto* out = file.open();
+    ZelvoOutputFile file (target);
 
-    if (out == nullptr)
+    if (! file.isOpen())
         return ZelvoResult::failed (file.getError());
 
     const int blockBytes = 65536;
@@ -182,7 +182,7 @@ ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, in
         if (got <= 0)
             break;
 
-        if (! out->write (block.get(), (size_t) got))
+        if (! file.write (block.get(), (size_t) got))
         {
             writeFailed = true;
             break;
@@ -202,8 +202,12 @@ ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, in
         if (const auto why = damage(); why.isNotEmpty())
             return ZelvoResult::failed (why);
 
-    if (! file.commit())
-        return ZelvoResult::failed (file.getError());
+    switch (file.commit (replace))
+    {
+        case ZelvoOutputFile::Commit::placed:       return ZelvoResult::completed();
+        case ZelvoOutputFile::Commit::targetExists: return ZelvoResult::targetExists();
+        case ZelvoOutputFile::Commit::failed:       break;
+    }
 
-    return ZelvoResult::completed();
+    return ZelvoResult::failed (file.getError());
 }

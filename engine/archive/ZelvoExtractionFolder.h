@@ -45,17 +45,18 @@ public:
 
     Placement place (const String& entryName, const String& encodeFormat) const;
 
-    // Creates the folders a target needs, the extraction folder included. A
-    // failure shows when the target is written.
-    void prepareFor (const File& target) const;
+    // Creates the folders a target needs, the extraction folder included; a
+    // failure names the target and the system's reason.
+    Result prepareFor (const File& target) const;
     bool createSubfolder (const File& subfolder) const;
 
-    // Writes the whole stream to the target through a ZelvoTargetFile, so an
-    // existing target is replaced only by a complete copy. `expectedBytes`
+    // Writes the whole stream to the target through a ZelvoOutputFile, so an
+    // existing target is replaced only by a complete copy, and only when
+    // `replace` allows (else the result is targetExists). `expectedBytes`
     // (negative: unknown) catches an entry whose data ends early; `damage`,
     // when given, is asked before the copy is committed. `shouldStop` is asked
     // before each block; a stopped copy leaves nothing.
-    static ZelvoResult copy (InputStream& in, const File& target, int64 expectedBytes,
+    static ZelvoResult copy (InputStream& in, const File& target, ZelvoOutputFile::Replace replace, int64 expectedBytes,
                              const ZelvoTranscoder::SourceDamage& damage = {},
                              const std::function<bool()>& shouldStop = {});
 

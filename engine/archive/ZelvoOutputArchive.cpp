@@ -2,26 +2,9 @@
 
 #include "engine/files/ZelvoPaths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace
 {
 const char* const outputArchiveExtension = ".zelvo.zip";
-
-// The archive writer leaves its data to the system's cache: before the rename
-// drops the older archive, the new one has to be on the disk.
-bool makeDurable (const File& f)
-{
-    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return false;
-
-    const bool synced = ::fsync (fd) == 0;
-    ::close (fd);
-    return synced;
-}
 
 int askStop (void* shouldStop)
 {
@@ -34,27 +17,36 @@ File ZelvoOutputArchive::destinationFor (const File& droppedArchive)
     return ZelvoPaths::withExtension (droppedArchive, outputArchiveExtension);
 }
 
-std::unique_ptr<ZelvoOutputArchive> ZelvoOutputArchive::create (const File& destination)
+std::unique_ptr<ZelvoOutputArchive> ZelvoOutputArchive::create (const File& destination, String& error)
 {
-    auto temp = std::make_unique<ZelvoTempFile> (destination);
-    auto handle = ZipWriterCreate (temp->getFile().getFullPathName().toRawUTF8());
+    auto file = std::make_unique<ZelvoOutputFile> (destination);
 
-    // The writer holds a lock of its own on the file while it writes it.
-    if (handle == nullptr)
+    if (! file->isOpen())
+    {
+        error = file->getError();
         return nullptr;
+    }
 
-    return std::unique_ptr<ZelvoOutputArchive> (new ZelvoOutputArchive (destination, std::move (temp), handle));
+    auto handle = ZipWriterCreateOnDescriptor (file->getDescriptor());
+
+    if (handle == nullptr)
+    {
+        error = "can't create " + destination.getFullPathName() + ": not enough memory";
+        return nullptr;
+    }
+
+    return std::unique_ptr<ZelvoOutputArchive> (new ZelvoOutputArchive (destination, std::move (file), handle));
 }
 
-ZelvoOutputArchive::ZelvoOutputArchive (const File& d, std::unique_ptr<ZelvoTempFile> t, ZipWriterHandle h)
-    : destination (d), temp (std::move (t)), handle (h)
+ZelvoOutputArchive::ZelvoOutputArchive (const File& d, std::unique_ptr<ZelvoOutputFile> f, ZipWriterHandle h)
+    : destination (d), file (std::move (f)), handle (h)
 {
 }
 
 ZelvoOutputArchive::~ZelvoOutputArchive()
 {
     if (handle != nullptr)
-        ZipWriterClose (handle);   // the temporary file goes with `temp`
+        ZipWriterClose (handle);   // the file goes with `file`
 }
 
 String ZelvoOutputArchive::freeName (const File& output, const String& pathInFolder) const
@@ -93,7 +85,7 @@ ZipWriterResult ZelvoOutputArchive::add (const File& output, const String& pathI
     return added;
 }
 
-bool ZelvoOutputArchive::close()
+bool ZelvoOutputArchive::close (String& error)
 {
     if (handle == nullptr)
         return false;
@@ -101,11 +93,17 @@ bool ZelvoOutputArchive::close()
     const auto result = ZipWriterClose (handle);
     handle = nullptr;
 
+    // The file goes with `file`.
     if (result != ZW_OK)
-        return false;   // the temporary file goes with `temp`
-
-    if (destination.exists() && ! makeDurable (temp->getFile()))
+    {
+        error = "can't write " + destination.getFullPathName() + " (the disk is full, or it is too large)";
         return false;
+    }
 
-    return temp->replaceTarget();
+    // An older archive was chosen to be replaced when the archive was dropped.
+    if (file->commit (ZelvoOutputFile::Replace::allowed) == ZelvoOutputFile::Commit::placed)
+        return true;
+
+    error = file->getError();
+    return false;
 }

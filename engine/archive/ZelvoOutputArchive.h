@@ -6,14 +6,14 @@
 #include <memory>
 #include <set>
 
-#include "engine/files/ZelvoTempFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "zipwriter/ZipWriter.h"
 
 using namespace juce;
 
 // The archive that gathers the outputs of one dropped archive. It is written
-// under a hidden temporary name beside its destination and takes the
-// destination's name only once it is complete, so a crash or a killed process
+// through a ZelvoOutputFile beside its destination and takes the destination's
+// name only once it is complete and on the disk, so a crash or a killed process
 // never leaves a broken archive where a good one was.
 class ZelvoOutputArchive
 {
@@ -21,8 +21,9 @@ public:
     // album.zip gives album.zelvo.zip beside it.
     static File destinationFor (const File& droppedArchive);
 
-    // Null when the temporary file cannot be created.
-    static std::unique_ptr<ZelvoOutputArchive> create (const File& destination);
+    // Null when the archive cannot be created; `error` then says why, naming
+    // the destination and the system's reason.
+    static std::unique_ptr<ZelvoOutputArchive> create (const File& destination, String& error);
 
     // An archive never closed is abandoned: its temporary file is removed, and
     // an older archive stays.
@@ -39,17 +40,18 @@ public:
     int getEntries() const noexcept  { return (int) names.size(); }
 
     // Completes the archive and puts it in place of any older one. An archive
-    // that could not be completed is removed, and an older one stays.
-    bool close();
+    // that could not be completed is removed, and an older one stays; the
+    // answer is then false, and `error` says why.
+    bool close (String& error);
 
     const File& getDestination() const noexcept  { return destination; }
 
 private:
-    ZelvoOutputArchive (const File& destination, std::unique_ptr<ZelvoTempFile> temp, ZipWriterHandle handle);
+    ZelvoOutputArchive (const File& destination, std::unique_ptr<ZelvoOutputFile> file, ZipWriterHandle handle);
     String freeName (const File& output, const String& pathInFolder) const;
 
     File destination;
-    std::unique_ptr<ZelvoTempFile> temp;
+    std::unique_ptr<ZelvoOutputFile> file;
     ZipWriterHandle handle;
     std::set<String> names;
 

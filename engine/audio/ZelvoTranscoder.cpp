@@ -2,17 +2,14 @@
 
 #include <juce_events/juce_events.h>
 
-#include <optional>
-
 #include "engine/files/CheckedOutputStream.h"
 #include "engine/audio/WavFormat.h"
 
 #include "engine/audio/ZelvoFlacDecoder.h"
 #include "engine/audio/ZelvoFlacWriter.h"
-#include "engine/audio/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoTagCopier.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/files/ZelvoPaths.h"
-#include "engine/files/ZelvoTargetFile.h"
 #include "engine/audio/ZelvoInterleavedWavWriter.h"
 #include "engine/audio/ZelvoVorbisDecoder.h"
 #include "engine/audio/ZelvoWavReader.h"
@@ -426,12 +423,7 @@ ZelvoTranscoder::Result ZelvoTranscoder::transcode (InputStream& in, OutputStrea
                         "can't be read", log);
 
     bool writeFailed = false;
-    std::optional<ZelvoFlacPaddingStream> padded;
-
-    if (flacTagRoom > 0 && encoding == Encoding::flac)
-        padded.emplace (out, flacTagRoom);
-
-    auto output = std::make_unique<CheckedOutputStream> (padded ? *padded : out, writeFailed);
+    auto output = std::make_unique<CheckedOutputStream> (out, writeFailed);
     auto target = encoding == Encoding::flac
                     ? flacTarget (output.get(), *reader)
                     : oggTarget (output.get(), *reader, vorbisQualityIndex (settings.getOggQuality()));
@@ -560,73 +552,88 @@ ZelvoTagCopier::Format targetFormatOf (StreamConversion kind, const String& enco
     return encodeFormat == "ogg" ? ZelvoTagCopier::Format::ogg : ZelvoTagCopier::Format::flac;
 }
 
-// TagLib rewrites a file in place, so a save that fails part-way (a full disk) can
-// leave the samples damaged. Only a failure that left the file as it was lets the
-// conversion stand; a file it touched must not replace anything.
 ZelvoResult withPart (ZelvoResult stopped, const ZelvoResult::Part& part)
 {
     stopped.part = part;
     return stopped;
 }
 
-bool tagsWritten (ZelvoTagCopier& copier, const File& written, ZelvoTagCopier::Format format)
+// A write that failed says why in the output file's words, which name the
+// target and the system's reason.
+ZelvoTranscoder::Result withFileError (const ZelvoTranscoder::Result& result, const ZelvoOutputFile& file)
 {
-    const auto sizeBefore = written.getSize();
-    const auto timeBefore = written.getLastModificationTime();
-
-    if (copier.write (written, format).outcome != ZelvoTagCopier::Result::Outcome::targetUnwritable)
-        return true;
-
-    return written.getSize() == sizeBefore && written.getLastModificationTime() == timeBefore;
+    return result.isFailed() && file.hasFailed() ? ZelvoTranscoder::Result::failed (file.getError()) : result;
 }
 } // namespace
 
-ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind,
+ZelvoTranscoder::Prepared ZelvoTranscoder::prepareFile (InputStream& in, const File& target, StreamConversion kind,
                                                         const TagSource& tags, const SourceDamage& damage)
 {
-    ZelvoTargetFile file (target);
-    auto* out = file.open();
+    auto file = std::make_unique<ZelvoOutputFile> (target);
 
-    if (out == nullptr)
-        return Result::failed (file.getError());
+    if (! file->isOpen())
+        return { Result::failed (file->getError()) };
 
     ZelvoTagCopier copier (applicationName());
     const auto targetFormat = targetFormatOf (kind, settings.getEncodeFormat());
     const bool keepTags = settings.getKeepTags() && tags.reopen != nullptr
                        && copier.read (tags.reopen(), sourceFormatOf (kind), tags.name).outcome
                               == ZelvoTagCopier::Result::Outcome::toCopy;
-
-    flacTagRoom = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.flacRoomNeeded() : 0;
-    const auto result = convert (in, *out, kind);
-    flacTagRoom = 0;
+    auto room = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.keepFlacRoom (*file) : nullptr;
+    auto converted = convert (in, room != nullptr ? *room : *file, kind);
+    room.reset();   // what it still held goes to the file before the file is judged
+    const auto result = withFileError (converted, *file);
 
     if (result.isFailed())
-        return result;
+        return { result };
 
     if (result.isCompleted() && damage)
         if (const auto why = damage(); why.isNotEmpty())
-            return Result::failed (why);
+            return { Result::failed (why) };
 
     // A stopped conversion leaves a complete, shorter file: it is kept where it
     // replaces nothing and the front end keeps parts, never in place of an older,
     // whole target.
     if (result.isStopped() && (ZelvoPaths::exists (target) || ! settings.getKeepStoppedPart()))
-        return withPart (ZelvoPaths::exists (target) ? Result::stoppedKeptOlder() : Result::stopped(), result.part);
-    if (! file.close())
-        return Result::failed (file.getError());
+        return { withPart (ZelvoPaths::exists (target) ? Result::stoppedKeptOlder() : Result::stopped(), result.part) };
 
-    if (keepTags && ! tagsWritten (copier, file.getWrittenFile(), targetFormat))
-        return Result::failed ("can't write the tags to the output");
+    // A tag write that changed nothing leaves the conversion standing (it is
+    // logged); one that wrote any byte before it failed may have damaged the audio.
+    if (keepTags && copier.write (*file, targetFormat).outcome == ZelvoTagCopier::Result::Outcome::targetDamaged)
+        return { Result::failed (file->hasFailed() ? file->getError() : String ("can't write the tags to the output")) };
 
-    if (! file.commit())
-        return Result::failed (file.getError());
+    return { result, std::move (file) };
+}
+
+ZelvoTranscoder::Result ZelvoTranscoder::commit (Prepared& prepared, ZelvoOutputFile::Replace replace)
+{
+    const auto& result = prepared.result;
+
+    if (prepared.file == nullptr)
+        return result;
+
+    switch (prepared.file->commit (result.isStopped() ? ZelvoOutputFile::Replace::refused : replace))
+    {
+        case ZelvoOutputFile::Commit::placed:       break;
+        case ZelvoOutputFile::Commit::targetExists: return result.isStopped() ? Result::stoppedKeptOlder() : Result::targetExists();
+        case ZelvoOutputFile::Commit::failed:       return Result::failed (prepared.file->getError());
+    }
 
     return result.isStopped() ? withPart (Result::stoppedKeptPart(), result.part) : result;
 }
 
+ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind,
+                                                        ZelvoOutputFile::Replace replace, const TagSource& tags,
+                                                        const SourceDamage& damage)
+{
+    auto prepared = prepareFile (in, target, kind, tags, damage);
+    return commit (prepared, replace);
+}
+
 ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind,
-                                                        const TagSource& tags, const SourceDamage& damage)
+                                                        ZelvoOutputFile::Replace replace, const TagSource& tags,
+                                                        const SourceDamage& damage)
 {
     ZelvoLog::write ("convert audio from stream base");
-    return convertToFile (in, target, kind, tags, damage);
+    return convertToFile (in, target, kind, replace, tags, damage);
 }

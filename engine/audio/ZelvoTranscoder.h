@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "engine/audio/CheckedInputStream.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/run/ZelvoConversionSettings.h"
 #include "engine/run/ZelvoResult.h"
-
-#include <functional>
 
 using namespace juce;
 
@@ -66,18 +65,33 @@ public:
     // Says why a source that was read through is damaged, or nothing.
     using SourceDamage = std::function<String()>;
 
-    // The output goes through a ZelvoTargetFile, committed when the conversion
+    // The output goes through a ZelvoOutputFile, committed when the conversion
     // completed or was stopped (both leave a complete file); on failure an old
-    // target stays as it was. `damage`, when given, is asked before a completed
-    // conversion is committed. When the settings keep tags, those of `tags`
-    // are put on the output before it replaces anything; a tag that can't be
-    // carried is logged and never fails the conversion, unless writing it
-    // changed the output and then failed (the output may be damaged).
-    Result convertToFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
+    // target stays as it was. With Replace::refused a target that exists at the
+    // end, whoever made it, stays and the result is targetExists; a stopped
+    // conversion never replaces one. `damage`, when given, is asked before a
+    // completed conversion is committed. When the settings keep tags, those of
+    // `tags` are put on the output before it replaces anything; a tag that
+    // can't be carried is logged and never fails the conversion, unless writing
+    // it changed the output and then failed (the output may be damaged).
+    Result convertToFile (InputStream& in, const File& target, StreamConversion kind, ZelvoOutputFile::Replace replace,
+                          const TagSource& tags = {}, const SourceDamage& damage = {});
+    // convertToFile in two steps, for a caller that puts the file in place later,
+    // off the converting thread: prepareFile converts and tags, commit puts the
+    // file in place and says how the conversion ended.
+    struct Prepared
+    {
+        Result result;
+        std::unique_ptr<ZelvoOutputFile> file;   // only when there is a file to put in place
+    };
+
+    Prepared prepareFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
                           const SourceDamage& damage = {});
+    static Result commit (Prepared& prepared, ZelvoOutputFile::Replace replace);
+
     // The same, for inputs that are not files of their own (entries of archives).
-    Result convertStream (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
-                          const SourceDamage& damage = {});
+    Result convertStream (InputStream& in, const File& target, StreamConversion kind, ZelvoOutputFile::Replace replace,
+                          const TagSource& tags = {}, const SourceDamage& damage = {});
 
     // The Vorbis quality index the framework wants for an Ogg quality setting:
     // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.
@@ -115,7 +129,6 @@ private:
 
     const ZelvoConversionSettings& settings;
     Host& host;
-    int64 flacTagRoom = 0;   // padding a FLAC output keeps for the tags to come
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoTranscoder)
 };

@@ -9,7 +9,7 @@ bool CheckedOutputStream::note (bool ok)
 }
 
 // Writers flush when they finish; for a file that means fsync, which the
-// owner of the file decides on (see ZelvoTargetFile).
+// owner of the file decides on (see ZelvoOutputFile::commit).
 void CheckedOutputStream::flush()                  {}
 bool CheckedOutputStream::setPosition (int64 p)    { return note (target.setPosition (p)); }
 int64 CheckedOutputStream::getPosition()           { return target.getPosition(); }

@@ -4,7 +4,7 @@
 
 #include "engine/archive/ZelvoArchiveWalk.h"
 #include "engine/files/ZelvoPaths.h"
-#include "engine/files/ZelvoTargetFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/run/ZelvoLog.h"
 
 ZelvoInputJob::ZelvoInputJob (Context c) : context (std::move (c)) {}
@@ -90,18 +90,40 @@ ZelvoJobOutcome ZelvoInputJob::convertFile (const File& source)
         return { ZelvoJobOutcome::skipped, source, {}, "not a WAV, FLAC or Ogg file" };
 
     if (ZelvoPaths::isDirectory (target))
-        return { ZelvoJobOutcome::skipped, source, target, ZelvoTargetFile::folderHasTargetName };
+        return { ZelvoJobOutcome::skipped, source, target, ZelvoOutputFile::folderHasTargetName };
 
-    if (ZelvoPaths::exists (target) && context.questions.confirmOverwrite (target, context.thread) != ZelvoUserQuestions::yes)
-        return ZelvoJobOutcome::keptExisting (source, target);
+    // Only a target the user agreed to replace is replaced: one that another
+    // process makes meanwhile stays, as after the answer No.
+    auto replace = ZelvoOutputFile::Replace::refused;
+
+    if (ZelvoPaths::exists (target))
+    {
+        if (context.questions.confirmOverwrite (target, context.thread) != ZelvoUserQuestions::yes)
+            return ZelvoJobOutcome::keptExisting (source, target);
+
+        replace = ZelvoOutputFile::Replace::allowed;
+    }
 
     context.questionsDone();
     const ZelvoTranscoder::TagSource tags { [source] { return ZelvoPaths::openInput (source); },
                                             source.getFullPathName() };
-    const auto result = context.transcoder.convertToFile (*input, target, kind, tags);
+    auto prepared = std::make_shared<ZelvoTranscoder::Prepared> (context.transcoder.prepareFile (*input, target, kind, tags));
+    auto lastStep = [prepared, replace, source, target] { return outcomeOf (ZelvoTranscoder::commit (*prepared, replace), source, target); };
 
+    if (prepared->file == nullptr || ! context.finishLater)
+        return lastStep();
+
+    context.finishLater (lastStep);
+    return { ZelvoJobOutcome::converted, source, target, {} };
+}
+
+ZelvoJobOutcome ZelvoInputJob::outcomeOf (const ZelvoResult& result, const File& source, const File& target)
+{
     if (result.isCompleted())
         return { ZelvoJobOutcome::converted, source, target, {} };
+
+    if (result.outcome == ZelvoResult::Outcome::targetExists)
+        return ZelvoJobOutcome::keptExisting (source, target);
 
     if (result.isFailed())
         return { ZelvoJobOutcome::failed, source, target, result.reason };

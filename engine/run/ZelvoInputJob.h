@@ -28,6 +28,10 @@ public:
         // Called once the job will ask nothing more, so that later inputs may ask theirs
         // before it ends.
         std::function<void()> questionsDone;
+        // When given, a converted file is put in place by whoever this hands the last
+        // step to, off this thread, and the step's answer is the input's outcome;
+        // convert() then answers a placeholder.
+        std::function<void (std::function<ZelvoJobOutcome()> lastStep)> finishLater = {};
     };
 
     explicit ZelvoInputJob (Context context);
@@ -52,6 +56,7 @@ public:
 private:
     ZelvoJobOutcome convertFile (const File& source);
     ZelvoJobOutcome walkArchive (const File& archive);
+    static ZelvoJobOutcome outcomeOf (const ZelvoResult& result, const File& source, const File& target);
 
     Context context;
 };

@@ -14,6 +14,7 @@ struct ZelvoResult
         stoppedKeptPart,    // the part written so far stands as the target: a complete, shorter file
         stoppedKeptOlder,   // the older target stays; the part went
         stopped,            // nothing of it was kept
+        targetExists,       // replacing was refused and a target exists, made meanwhile by whoever: it stays
         failed
     };
 
@@ -32,10 +33,14 @@ struct ZelvoResult
     static ZelvoResult stopped()                   { return { Outcome::stopped, "stopped; nothing of the entry was kept" }; }
     static ZelvoResult stoppedKeptPart()           { return { Outcome::stoppedKeptPart, "stopped; the target holds the part converted so far" }; }
     static ZelvoResult stoppedKeptOlder()          { return { Outcome::stoppedKeptOlder, "stopped; the older target was kept" }; }
+    static ZelvoResult targetExists()              { return { Outcome::targetExists, "target exists" }; }
     static ZelvoResult failed (const String& why)  { return { Outcome::failed, why }; }
 
     bool isCompleted() const noexcept  { return outcome == Outcome::completed; }
     bool isFailed() const noexcept     { return outcome == Outcome::failed; }
-    bool isStopped() const noexcept    { return ! isCompleted() && ! isFailed(); }
+    bool isStopped() const noexcept
+    {
+        return outcome == Outcome::stoppedKeptPart || outcome == Outcome::stoppedKeptOlder || outcome == Outcome::stopped;
+    }
     bool keptPart() const noexcept     { return outcome == Outcome::stoppedKeptPart; }
 };

@@ -169,6 +169,7 @@ struct ZelvoRunner::Job
     StringArray log;                  // the job's thread's until it has an outcome
 
     std::optional<ZelvoJobOutcome> outcome;   // under deliveryMutex
+    std::function<ZelvoJobOutcome()> lastStep;   // left to the committer, if anything
 };
 
 // One of the run's threads: takes inputs until none is left, each with its own
@@ -219,6 +220,26 @@ private:
     const int number;
     ZelvoTranscoder transcoder;
     Job* current = nullptr;
+};
+
+// Takes the last step of each input that left one, in the order handed over,
+// until none is left and no worker runs; a stop lets it finish them, as each is a
+// complete file.
+class ZelvoRunner::Committer : public Thread
+{
+public:
+    explicit Committer (ZelvoRunner& r) : Thread ("runner commits"), runner (r) {}
+
+    void run() override
+    {
+        while (auto* job = runner.takeCommit())
+            runner.commitJob (*job);
+
+        runner.workerEnded();
+    }
+
+private:
+    ZelvoRunner& runner;
 };
 
 // The questions of one input: each waits for the input's turn, then goes to the
@@ -323,12 +344,13 @@ bool ZelvoRunner::start()
 
     // More threads than inputs would only wait.
     const int count = jmax (1, jmin (threadCount, (int) jobs.size()));
-    workersLeft = count;
+    workersLeft = count + 1;
     ended.reset();
 
     for (int i = 0; i < count; ++i)
         workers.push_back (std::make_unique<Worker> (*this, i + 1));
 
+    committer = std::make_unique<Committer> (*this);
     bool anyStarted = false;
 
     for (auto& worker : workers)
@@ -337,6 +359,13 @@ bool ZelvoRunner::start()
             anyStarted = true;
         else
             workerEnded();
+    }
+
+    // Without its thread, the workers take their last steps themselves.
+    if (! committer->startThread (threadPriority (priority)))
+    {
+        committer.reset();
+        workerEnded();
     }
 
     return anyStarted;
@@ -365,11 +394,18 @@ bool ZelvoRunner::waitForEnd (int milliseconds)
     for (auto& worker : workers)
         worker->waitForThreadToExit (-1);
 
+    if (committer != nullptr)
+        committer->waitForThreadToExit (-1);
+
     return true;
 }
 
 bool ZelvoRunner::isRunning() const
 {
+    // The committer tells the last outcomes: the run goes on until it has ended too.
+    if (committer != nullptr && committer->isThreadRunning())
+        return true;
+
     for (auto& worker : workers)
         if (worker->isThreadRunning())
             return true;
@@ -505,7 +541,8 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
         }
         else
         {
-            ZelvoInputJob input ({ worker, settings, asking, worker.getTranscoder(), job.status, [this, &job] { questionsDone (job); } });
+            ZelvoInputJob input ({ worker, settings, asking, worker.getTranscoder(), job.status, [this, &job] { questionsDone (job); },
+                                   [this, &job] (auto lastStep) { if (committer != nullptr) job.lastStep = std::move (lastStep); } });
 
             try
             {
@@ -522,6 +559,14 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
         }
     }
 
+    if (job.lastStep)
+    {
+        const std::lock_guard<std::mutex> lock (stateMutex);
+        toCommit.push_back (&job);
+        stateChanged.notify_all();
+        return;
+    }
+
     {
         const std::lock_guard<std::mutex> lock (deliveryMutex);
         job.outcome = outcome;
@@ -532,6 +577,45 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
     if (job.vanished)
         endRunAfter (job.index);
 
+    deliverInOrder (false);
+}
+
+ZelvoRunner::Job* ZelvoRunner::takeCommit()
+{
+    std::unique_lock<std::mutex> lock (stateMutex);
+
+    // The committer itself is the last of workersLeft.
+    stateChanged.wait (lock, [this] { return ! toCommit.empty() || workersLeft == 1; });
+
+    if (toCommit.empty())
+        return nullptr;
+
+    auto* job = toCommit.front();
+    toCommit.erase (toCommit.begin());
+    return job;
+}
+
+void ZelvoRunner::commitJob (Job& job)
+{
+    ZelvoJobOutcome outcome;
+
+    try
+    {
+        outcome = job.lastStep();
+    }
+    catch (...)
+    {
+        outcome = { ZelvoJobOutcome::failed, job.source, {}, "an error ended the conversion" };
+    }
+
+    job.lastStep = nullptr;
+
+    {
+        const std::lock_guard<std::mutex> lock (deliveryMutex);
+        job.outcome = outcome;
+    }
+
+    finishJob (job);
     deliverInOrder (false);
 }
 
@@ -629,6 +713,7 @@ void ZelvoRunner::workerEnded()
 {
     {
         const std::lock_guard<std::mutex> lock (stateMutex);
+        stateChanged.notify_all();   // the committer ends once it is the last
 
         if (--workersLeft > 0)
             return;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,9 @@ using namespace juce;
 // Each input's log lines are written as one block, in input order. An input that
 // has vanished when its turn comes is reported, warned of, and ends the run: it is
 // taken only once every input before it has ended, and nothing after it starts.
+// One more thread puts each converted file in place (synced to the disk first),
+// so that no worker waits for the disk; an input's outcome is told once its file
+// is in place.
 class ZelvoRunner
 {
 public:
@@ -63,6 +67,7 @@ private:
     struct Job;
     struct Place;
     class Worker;
+    class Committer;
     class TurnQuestions;
 
     void addJob (const File& source, bool emptyFolder);
@@ -74,6 +79,10 @@ private:
     bool canStart (size_t job) const;
     void runJob (Job& job, Worker& worker);
     void finishJob (Job& job);
+    // The job's last step, on the committer's thread: its outcome, then as finishJob.
+    void commitJob (Job& job);
+    // The next job whose last step is left, or null once none is left and no worker runs.
+    Job* takeCommit();
     void endRunAfter (size_t vanished);
     // Waits until every input before this one has asked all it will; false on a stop.
     bool waitForTurn (size_t job, Thread& asker);
@@ -92,11 +101,15 @@ private:
 
     std::vector<std::unique_ptr<Job>> jobs;
     std::vector<std::unique_ptr<Worker>> workers;
+    // Puts converted files in place, each synced to the disk first, while the
+    // workers go on converting: the wait for the disk is off their path.
+    std::unique_ptr<Committer> committer;
 
     mutable std::mutex stateMutex;   // the jobs' states, `runEnding`, `workersLeft`
     std::condition_variable stateChanged;
     bool runEnding = false;
-    int workersLeft = 0;
+    int workersLeft = 0;                 // the committer among them
+    std::vector<Job*> toCommit;          // under stateMutex, in the order handed over
     std::atomic<bool> stopping { false };
     std::atomic<uint32> lastRunProgressMs { 0 };
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/files/ZelvoOutputFile.h"
+#include "engine/tags/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoTagFileStream.h"
 #include "engine/tags/ZelvoTagInputStream.h"
 #include "engine/run/ZelvoLog.h"
@@ -579,11 +581,16 @@ bool saveTags (ZelvoTagFileStream& stream, Format format, const TagSet& tags, co
     return false;
 }
 
-// TagLib reports a save as done even when a write of it failed; the stream knows.
-bool writeTags (const File& target, Format format, const TagSet& tags, const String& encoderName)
+// TagLib reports a save as done even when a write of it failed; the stream knows,
+// and knows whether the failure changed the file.
+Outcome writeTags (ZelvoOutputFile& target, Format format, const TagSet& tags, const String& encoderName)
 {
-    ZelvoTagFileStream stream (target.getFullPathName().toStdString());
-    return stream.isOpen() && saveTags (stream, format, tags, encoderName) && ! stream.hasFailed();
+    ZelvoTagFileStream stream (target);
+
+    if (stream.isOpen() && saveTags (stream, format, tags, encoderName) && ! stream.hasFailed())
+        return Outcome::copied;
+
+    return stream.hasChangedFile() ? Outcome::targetDamaged : Outcome::targetUnwritable;
 }
 } // namespace
 
@@ -663,30 +670,30 @@ int64 ZelvoTagCopier::flacRoomNeeded() const
     return bytes;
 }
 
-ZelvoTagCopier::Result ZelvoTagCopier::write (const File& target, Format targetFormat)
+std::unique_ptr<OutputStream> ZelvoTagCopier::keepFlacRoom (OutputStream& flacOutput) const
+{
+    const auto room = flacRoomNeeded();
+    return room > 0 ? std::make_unique<ZelvoFlacPaddingStream> (flacOutput, room) : nullptr;
+}
+
+ZelvoTagCopier::Result ZelvoTagCopier::write (ZelvoOutputFile& target, Format targetFormat)
 {
     auto result = readResult;
 
     if (tags == nullptr)
         return result;
 
-    if (! writeTags (target, targetFormat, *tags, encoderName))
+    result.outcome = writeTags (target, targetFormat, *tags, encoderName);
+
+    if (result.outcome != Outcome::copied)
     {
-        ZelvoLog::write ("tags: can't write the tags of " + sourceName + " to " + target.getFullPathName());
-        result.outcome = Outcome::targetUnwritable;
+        ZelvoLog::write ("tags: can't write the tags of " + sourceName + " to " + target.getTarget().getFullPathName()
+                         + (result.outcome == Outcome::targetDamaged ? " (the output was changed)" : ""));
         return result;
     }
 
-    result.outcome = Outcome::copied;
     result.pictures = (int) tags->pictures.size();
     ZelvoLog::write ("tags: " + String (result.fields) + " values and " + String (result.pictures)
                         + " pictures of " + sourceName + " carried over");
     return result;
-}
-
-ZelvoTagCopier::Result ZelvoTagCopier::copy (std::unique_ptr<InputStream> source, Format sourceFormat, const String& name,
-                                             const File& target, Format targetFormat)
-{
-    const auto found = read (std::move (source), sourceFormat, name);
-    return found.outcome == Outcome::toCopy ? write (target, targetFormat) : found;
 }

@@ -6,6 +6,8 @@
 
 using namespace juce;
 
+class ZelvoOutputFile;
+
 // Carries the tags of a converted file over to its output: every field (names
 // without regard to case, several values of one name, UTF-8) and every picture
 // that the target format can hold. Runs on an output that is complete but not
@@ -24,7 +26,8 @@ public:
             copied,             // the target now holds the source's tags
             nothingToCopy,      // the source holds no tags: the target is untouched
             sourceUnreadable,   // no tags could be read: the target is untouched
-            targetUnwritable    // the tags could not be written to the target
+            targetUnwritable,   // the tags could not be written; the target is as it was
+            targetDamaged       // writing the tags failed after it changed the target: not to be used
         };
 
         Outcome outcome = Outcome::nothingToCopy;
@@ -42,23 +45,24 @@ public:
     // `sourceName` only labels log lines.
     Result read (std::unique_ptr<InputStream> source, Format sourceFormat, const String& sourceName);
 
-    // The room for FLAC metadata that write() needs, in bytes: a FLAC target
-    // with this much padding ahead of its audio is tagged in place, its audio
-    // unmoved. 0 when there is nothing to write.
-    int64 flacRoomNeeded() const;
+    // A stream to write a FLAC target through that keeps room ahead of its
+    // audio for what read() found, so that write() tags it in place, its audio
+    // unmoved. Null when there is nothing to write. `flacOutput` stays the
+    // caller's and must outlive the stream.
+    std::unique_ptr<OutputStream> keepFlacRoom (OutputStream& flacOutput) const;
 
-    // Puts what read() found on a complete target that is not yet in place.
-    Result write (const File& target, Format targetFormat);
-
-    // read(), then write().
-    Result copy (std::unique_ptr<InputStream> source, Format sourceFormat, const String& sourceName,
-                 const File& target, Format targetFormat);
+    // Puts what read() found on a complete target that is not yet in place,
+    // judged by what its writes did: a failure that wrote nothing leaves the
+    // target usable (targetUnwritable), one after any byte does not (targetDamaged).
+    Result write (ZelvoOutputFile& target, Format targetFormat);
 
     // The largest picture written: what one FLAC metadata block holds.
     static constexpr size_t maxPictureBytes = 0xffffff;
 
 private:
     struct Tags;
+
+    int64 flacRoomNeeded() const;
 
     const String encoderName;
     String sourceName;

@@ -1,8 +1,6 @@
 #include "engine/tags/ZelvoTagFileStream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "engine/files/ZelvoOutputFile.h"
 
 #include <algorithm>
 #include <vector>
@@ -13,55 +11,27 @@ namespace
 constexpr size_t moveBlockBytes = 1 << 20;
 }
 
-ZelvoTagFileStream::ZelvoTagFileStream (const std::string& p) : path (p)
+ZelvoTagFileStream::ZelvoTagFileStream (ZelvoOutputFile& f) : file (f)
 {
-    fd = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
-    failed = fd < 0;
+    failed = ! file.isOpen();
 }
 
-ZelvoTagFileStream::~ZelvoTagFileStream()
+bool ZelvoTagFileStream::isOpen() const
 {
-    if (fd >= 0)
-        ::close (fd);
+    return file.isOpen();
 }
 
+// TagLib names a stream in its debug messages only.
 TagLib::FileName ZelvoTagFileStream::name() const
 {
-    return path.c_str();
-}
-
-bool ZelvoTagFileStream::readAt (long offset, char* data, size_t size)
-{
-    size_t done = 0;
-
-    while (done < size)
-    {
-        const auto n = ::pread (fd, data + done, size - done, (off_t) offset + (off_t) done);
-
-        if (n <= 0)
-            return false;
-
-        done += (size_t) n;
-    }
-
-    return true;
+    return "";
 }
 
 bool ZelvoTagFileStream::writeAt (long offset, const char* data, size_t size)
 {
-    size_t done = 0;
-
-    while (done < size)
-    {
-        const auto n = ::pwrite (fd, data + done, size - done, (off_t) offset + (off_t) done);
-
-        if (n <= 0)
-            return false;
-
-        done += (size_t) n;
-    }
-
-    return true;
+    const auto written = file.writeAt ((int64) offset, data, size);
+    changed = changed || written > 0;
+    return written == size;
 }
 
 TagLib::ByteVector ZelvoTagFileStream::readBlock (unsigned long wanted)
@@ -69,7 +39,7 @@ TagLib::ByteVector ZelvoTagFileStream::readBlock (unsigned long wanted)
     const auto size = std::max (0L, std::min ((long) wanted, length() - position));
     TagLib::ByteVector block ((unsigned int) size);
 
-    if (size > 0 && ! readAt (position, block.data(), (size_t) size))
+    if (size > 0 && ! file.readAt ((int64) position, block.data(), (size_t) size))
     {
         failed = true;
         return {};
@@ -106,7 +76,7 @@ bool ZelvoTagFileStream::moveTail (long from, long to)
         const auto chunk = (long) std::min ((size_t) (tail - moved), buffer.size());
         const auto offset = to > from ? end - moved - chunk : from + moved;
 
-        if (! readAt (offset, buffer.data(), (size_t) chunk) || ! writeAt (offset + (to - from), buffer.data(), (size_t) chunk))
+        if (! file.readAt ((int64) offset, buffer.data(), (size_t) chunk) || ! writeAt (offset + (to - from), buffer.data(), (size_t) chunk))
             return false;
 
         moved += chunk;
@@ -161,19 +131,22 @@ void ZelvoTagFileStream::seek (long offset, Position p)
 
 long ZelvoTagFileStream::length()
 {
-    struct stat info {};
+    const auto bytes = file.getLength();
 
-    if (fd < 0 || ::fstat (fd, &info) != 0)
+    if (bytes < 0)
     {
         failed = true;
         return 0;
     }
 
-    return (long) info.st_size;
+    return (long) bytes;
 }
 
 void ZelvoTagFileStream::truncate (long size)
 {
-    if (fd < 0 || ::ftruncate (fd, (off_t) size) != 0)
+    // A truncate that failed may have cut the file all the same.
+    changed = true;
+
+    if (! file.truncate ((int64) size))
         failed = true;
 }

@@ -2,20 +2,23 @@
 
 #include <taglib/tiostream.h>
 
-#include <string>
+class ZelvoOutputFile;
 
-// A file for TagLib to rewrite in place, through POSIX calls whose every result is
-// checked. TagLib's own file stream ignores failed writes and reports a save as
-// done when a full disk cut it short; this one remembers the first failure, so
-// the conversion can refuse a file whose samples may have been damaged.
+// An output file for TagLib to rewrite in place, through the output file's own
+// checked reads and writes. TagLib's own file stream ignores failed writes and
+// reports a save as done when a full disk cut it short; this one remembers the
+// first failure, and whether any byte reached the file before it, so that a
+// failed save that changed the file is never taken for one that left it alone.
 class ZelvoTagFileStream : public TagLib::IOStream
 {
 public:
-    explicit ZelvoTagFileStream (const std::string& path);
-    ~ZelvoTagFileStream() override;
+    // The file stays the caller's and must outlive the stream.
+    explicit ZelvoTagFileStream (ZelvoOutputFile& file);
 
     // True once any read, write, seek or truncate went wrong.
     bool hasFailed() const noexcept  { return failed; }
+    // True once any byte was written or the length changed, even by a write that failed.
+    bool hasChangedFile() const noexcept  { return changed; }
 
     TagLib::FileName name() const override;
     TagLib::ByteVector readBlock (unsigned long length) override;
@@ -23,7 +26,7 @@ public:
     void insert (const TagLib::ByteVector& data, unsigned long start = 0, unsigned long replace = 0) override;
     void removeBlock (unsigned long start = 0, unsigned long length = 0) override;
     bool readOnly() const override  { return false; }
-    bool isOpen() const override    { return fd >= 0; }
+    bool isOpen() const override;
     void seek (long offset, Position p = Beginning) override;
     long tell() const override      { return position; }
     long length() override;
@@ -31,12 +34,10 @@ public:
 
 private:
     bool writeAt (long offset, const char* data, size_t size);
-    bool readAt (long offset, char* data, size_t size);
     // Moves the bytes from `from` to the end of the file so that they start at `to`.
     bool moveTail (long from, long to);
 
-    std::string path;
-    int fd = -1;
+    ZelvoOutputFile& file;
     long position = 0;
-    bool failed = false;
+    bool failed = false, changed = false;
 };

@@ -9,7 +9,7 @@
 #include "ZipFixtures.h"
 #include "engine/run/ZelvoFixedSettings.h"
 #include "engine/archive/ZelvoZipArchive.h"
-#include "engine/audio/ZelvoFlacPaddingStream.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/tags/ZelvoTagCopier.h"
 
 using namespace fixtures;
@@ -240,6 +240,31 @@ void expectSourceAudio (const File& file)
 }
 
 //==============================================================================
+// Tags a finished file as the engine tags an output: on an output file that
+// holds the file's bytes and then takes its place.
+ZelvoTagCopier::Result tagInPlace (ZelvoTagCopier& copier, const File& target, ZelvoTagCopier::Format format)
+{
+    MemoryBlock bytes;
+    target.loadFileAsData (bytes);
+    ZelvoOutputFile file (target);
+    EXPECT_TRUE (file.write (bytes.getData(), bytes.getSize())) << file.getError();
+    const auto result = copier.write (file, format);
+
+    if (result.outcome == Outcome::copied)
+    {
+        EXPECT_EQ (ZelvoOutputFile::Commit::placed, file.commit (ZelvoOutputFile::Replace::allowed)) << file.getError();
+    }
+
+    return result;
+}
+
+ZelvoTagCopier::Result copyTags (ZelvoTagCopier& copier, std::unique_ptr<InputStream> source, ZelvoTagCopier::Format sourceFormat,
+                                 const String& sourceName, const File& target, ZelvoTagCopier::Format targetFormat)
+{
+    const auto found = copier.read (std::move (source), sourceFormat, sourceName);
+    return found.outcome == Outcome::toCopy ? tagInPlace (copier, target, targetFormat) : found;
+}
+
 // A conversion of one file with its tags kept, as the engine runs it.
 struct TagConversion
 {
@@ -268,9 +293,9 @@ struct TagConversion
                         : source.hasFileExtension ("ogg")  ? StreamConversion::oggToWav
                                                            : StreamConversion::wavToTarget;
         FileInputStream in (source);
-        const auto converted = transcoder->convertToFile (in, target, kind);
+        const auto converted = transcoder->convertToFile (in, target, kind, ZelvoOutputFile::Replace::allowed);
         EXPECT_TRUE (converted.isCompleted()) << converted.reason;
-        return copier.copy (source.createInputStream(), formatOf (source), source.getFileName(), target, formatOf (target));
+        return copyTags (copier, source.createInputStream(), formatOf (source), source.getFileName(), target, formatOf (target));
     }
 };
 } // namespace
@@ -381,10 +406,11 @@ TEST (TagCopier, AnUntaggedSourceLeavesTheOutputAsWritten)
     writeWav (c.dir / "in.wav", sourceAudio());
     ASSERT_TRUE (run ({ "flac", "-s", "-o", (c.dir / "in.flac").getFullPathName(), (c.dir / "in.wav").getFullPathName() }));
     FileInputStream in (c.dir / "in.flac");
-    ASSERT_TRUE (c.transcoder->convertToFile (in, c.dir / "out.wav", StreamConversion::flacToWav).isCompleted());
+    ASSERT_TRUE (c.transcoder->convertToFile (in, c.dir / "out.wav", StreamConversion::flacToWav,
+                                                ZelvoOutputFile::Replace::allowed).isCompleted());
     const auto written = sha256Of (c.dir / "out.wav");
 
-    const auto result = c.copier.copy ((c.dir / "in.flac").createInputStream(), ZelvoTagCopier::Format::flac, "in.flac",
+    const auto result = copyTags (c.copier, (c.dir / "in.flac").createInputStream(), ZelvoTagCopier::Format::flac, "in.flac",
                                        c.dir / "out.wav", ZelvoTagCopier::Format::wav);
 
     EXPECT_EQ (Outcome::nothingToCopy, result.outcome);
@@ -424,9 +450,10 @@ TEST (TagCopier, ReadsTheTagsOfAnArchiveEntry)
     const auto stored = zip.archive->getEntry (0);
     auto entry = zip.archive->openEntry (stored);
     ASSERT_NE (nullptr, entry);
-    ASSERT_TRUE (c.transcoder->convertStream (*entry, c.dir / "out.wav", StreamConversion::flacToWav).isCompleted());
+    ASSERT_TRUE (c.transcoder->convertStream (*entry, c.dir / "out.wav", StreamConversion::flacToWav,
+                                                ZelvoOutputFile::Replace::allowed).isCompleted());
 
-    const auto result = c.copier.copy (zip.archive->openEntry (stored), ZelvoTagCopier::Format::flac,
+    const auto result = copyTags (c.copier, zip.archive->openEntry (stored), ZelvoTagCopier::Format::flac,
                                        "album.zip: in.flac", c.dir / "out.wav", ZelvoTagCopier::Format::wav);
 
     EXPECT_EQ (Outcome::copied, result.outcome);
@@ -445,7 +472,7 @@ TEST (TagCopier, TagsAWavWhoseAudioEndsOnAnOddByte)
     writeWav (target, oddAudio);
     ASSERT_EQ (1, target.getSize() % 2);
 
-    const auto result = c.copier.copy (source.createInputStream(), ZelvoTagCopier::Format::flac, "in.flac",
+    const auto result = copyTags (c.copier, source.createInputStream(), ZelvoTagCopier::Format::flac, "in.flac",
                                        target, ZelvoTagCopier::Format::wav);
 
     EXPECT_EQ (Outcome::copied, result.outcome);
@@ -466,13 +493,13 @@ TEST (TagCopier, TagsAFlacTargetInPlaceWhenItHasRoom)
         FileOutputStream file (target);
         std::unique_ptr<AudioFormatReader> reader (WavAudioFormat().createReaderFor (source.createInputStream().release(), true));
         std::unique_ptr<AudioFormatWriter> writer (FlacAudioFormat().createWriterFor (
-            new ZelvoFlacPaddingStream (file, c.copier.flacRoomNeeded()), reader->sampleRate, reader->numChannels,
+            c.copier.keepFlacRoom (file).release(), reader->sampleRate, reader->numChannels,
             (int) reader->bitsPerSample, {}, 0));
         ASSERT_TRUE (writer->writeFromAudioReader (*reader, 0, -1));
     }
     const auto untagged = target.getSize();
 
-    EXPECT_EQ (Outcome::copied, c.copier.write (target, ZelvoTagCopier::Format::flac).outcome);
+    EXPECT_EQ (Outcome::copied, tagInPlace (c.copier, target, ZelvoTagCopier::Format::flac).outcome);
 
     EXPECT_EQ (untagged, target.getSize());
     EXPECT_TRUE (run ({ "flac", "-s", "-t", target.getFullPathName() }));
@@ -735,7 +762,7 @@ TEST (KeepTags, AFailedTagWriteNeverReplacesTheTarget)
     setrlimit (RLIMIT_FSIZE, &small);
 
     FileInputStream in (source);
-    const auto result = transcoder.convertToFile (in, target, StreamConversion::flacToWav,
+    const auto result = transcoder.convertToFile (in, target, StreamConversion::flacToWav, ZelvoOutputFile::Replace::allowed,
                                                   { [source] { return source.createInputStream(); }, "in.flac" });
     setrlimit (RLIMIT_FSIZE, &old);
     std::signal (SIGXFSZ, oldHandler);

@@ -766,7 +766,7 @@ TEST (WriteErrors, ALimitMetInTheLastBytesFailsAndKeepsTheOlderTarget)
                 return c.toFile (sources / source, target, kind);
 
             FileInputStream in (sources / source);
-            c.last = ZelvoExtractionFolder::copy (in, target, in.getTotalLength());
+            c.last = ZelvoExtractionFolder::copy (in, target, ZelvoOutputFile::Replace::allowed, in.getTotalLength());
             return c.last.isCompleted();
         };
 

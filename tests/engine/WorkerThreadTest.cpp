@@ -267,31 +267,6 @@ TEST (JobLoop, ChangeMessagesReachTheMessageThreadWithTheFinalValues)
     w.worker->removeChangeListener (&listener);
 }
 
-// A run killed mid-write leaves its temporary file: the next conversion into
-// that folder removes it, but never one that another Zelvo holds locked while
-// it writes, nor a file that is not ours.
-TEST (LeftBehind, OurUnlockedLeftoversGoAndNothingElse)
-{
-    Worker w;
-    writeWav (w.dir / "a.wav", tone (1, 1000, 8000));
-    const auto old = Time::getCurrentTime() - RelativeTime::minutes (5);
-
-    for (auto name : { ".zelvo-0123abcd.part", ".zelvo-89abcdef.part", ".a_temp1234.flac" })
-    {
-        (w.dir / name).replaceWithText ("left behind");
-        (w.dir / name).setLastModificationTime (old);
-    }
-
-    const int held = ::open ((w.dir / ".zelvo-89abcdef.part").getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ (0, ::flock (held, LOCK_EX));
-
-    w.runWith ({ "a.wav" });
-    ::close (held);
-
-    EXPECT_EQ (StringArray ({ "a.wav converted" }), w.outcomes.names());
-    EXPECT_EQ (StringArray ({ ".a_temp1234.flac", ".zelvo-89abcdef.part", "a.flac", "a.wav" }), w.dir.fileNames());
-}
-
 // The temporary name is ours and short: a source name of 249 bytes, whose
 // target is a byte longer, converts, and the target keeps its full name.
 TEST (LeftBehind, ALongSourceNameConverts)

@@ -12,7 +12,7 @@
 #include "engine/archive/ZelvoEntryCheck.h"
 #include "engine/archive/ZelvoExtractionFolder.h"
 #include "engine/archive/ZelvoZipArchive.h"
-#include "engine/files/ZelvoTempFile.h"
+#include "engine/files/ZelvoOutputFile.h"
 #include "engine/run/ZelvoNotConverted.h"
 #include "engine/run/ZelvoWorkerThread.h"
 
@@ -368,7 +368,7 @@ TEST (ZipWalk, AStopWhilePackingAnEntryLeavesItOut)
         const auto packingStarted = [&w]
         {
             for (auto& f : w.dir.folder.findChildFiles (File::findFiles, false, ".*", File::FollowSymlinks::no))
-                if (ZelvoTempFile::isOurName (f.getFileName()) && f.getSize() > (1 << 20))
+                if (ZelvoOutputFile::isTemporaryName (f.getFileName()) && f.getSize() > (1 << 20))
                     return true;
 
             return false;
@@ -641,7 +641,7 @@ TEST (EntryCopy, AStopBetweenBlocksLeavesNoPartialFile)
         if (older)
             target.replaceWithText ("older");
 
-        const auto result = ZelvoExtractionFolder::copy (in, target, (int64) data.getSize(), {},
+        const auto result = ZelvoExtractionFolder::copy (in, target, ZelvoOutputFile::Replace::allowed, (int64) data.getSize(), {},
                                                          [&in] { return in.getPosition() >= 200000; });
 
         EXPECT_TRUE (result.isStopped()) << older;
@@ -1146,7 +1146,7 @@ TEST (EntryCheck, ReadsNoFurtherThanOneBytePastTheDeclaredSize)
     TempFolder dir;
     MemoryInputStream source (data, false);
     ZelvoEntryCheck checked (source, 0, 10);
-    const auto copied = ZelvoExtractionFolder::copy (checked, dir / "out.bin", 10, [&checked] { return checked.damage(); });
+    const auto copied = ZelvoExtractionFolder::copy (checked, dir / "out.bin", ZelvoOutputFile::Replace::allowed, 10, [&checked] { return checked.damage(); });
 
     EXPECT_EQ (String ("the entry holds more than its 10 bytes"), copied.reason);
     EXPECT_LE (source.getPosition(), 11);

@@ -327,7 +327,7 @@ Conversion::Conversion (const StringPairArray& values)
 bool Conversion::toFile (const File& source, const File& target, StreamConversion kind)
 {
     FileInputStream in (source);
-    last = transcoder->convertToFile (in, target, kind);
+    last = transcoder->convertToFile (in, target, kind, ZelvoOutputFile::Replace::allowed);
     return last.isCompleted();
 }
 } // namespace fixtures

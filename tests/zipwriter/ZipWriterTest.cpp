@@ -498,3 +498,38 @@ TEST(PosixFile, DirectoriesAndRegularFilesGetTheirWindowsBits)
     EXPECT_EQ(info.size, 1234u);
     EXPECT_FALSE(info.ownerExecutable);
 }
+
+// A caller that made the file itself hands its descriptor over: the archive is byte for byte
+// the one written by path, from the file's start whatever it held, and the caller's
+// descriptor stays open and its own. A descriptor that can't take an archive is refused.
+TEST_F(ZipWriterTest, WritesTheSameArchiveToACallersDescriptor)
+{
+    const std::string text = source("a.txt", Bytes(70000, 'a'));
+    const std::string stored = source("b.zip", Bytes(3000, 'b'));
+    pack({{"a.txt", text}, {"b.zip", stored}});
+
+    const std::string other = dir.path("other.zip");
+    writeFile(other, Bytes(200000, 'x'));
+    const int fd = ::open(other.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ZipWriterHandle zip = ZipWriterCreateOnDescriptor(fd);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ZipWriterAddFile(zip, "a.txt", text.c_str()), ZW_OK);
+    EXPECT_EQ(ZipWriterAddFile(zip, "b.zip", stored.c_str()), ZW_OK);
+    EXPECT_EQ(ZipWriterAddFile(zip, "self", other.c_str()), ZW_ERR_OPEN) << "the archive itself is no source";
+    EXPECT_EQ(ZipWriterClose(zip), ZW_OK);
+
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor stays open";
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(readFile(other), readFile(archive));
+
+    const int readOnly = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int pipeEnd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(ZipWriterCreateOnDescriptor(readOnly), nullptr);
+    EXPECT_EQ(ZipWriterCreateOnDescriptor(pipeEnd), nullptr);
+    EXPECT_EQ(ZipWriterCreateOnDescriptor(-1), nullptr);
+    ::close(readOnly);
+    ::close(pipeEnd);
+}

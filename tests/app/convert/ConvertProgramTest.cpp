@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ class Program
 {
 public:
     TempFolder dir, config, home;
+    bool unprivileged = false;   // run as nobody when the test runs as root
 
     ~Program()
     {
@@ -90,6 +92,10 @@ public:
         if (::chdir (folder.c_str()) != 0 || out < 0 || err < 0 || ::dup2 (pipedOutput ? pipeEnds[1] : out, 1) < 0
             || ::dup2 (err, 2) < 0)
             ::_exit (120);
+
+        if (unprivileged && ::geteuid() == 0
+            && (::setgroups (0, nullptr) != 0 || ::setgid (nobody) != 0 || ::setuid (nobody) != 0))
+            ::_exit (122);
 
         ::execve (argv[0], argv.data(), envp.data());
         ::_exit (121);
@@ -157,6 +163,7 @@ private:
         return p;
     }
 
+    static constexpr uid_t nobody = 65534;
     pid_t pid = -1;
     int outputReader = -1;
 };
@@ -187,6 +194,31 @@ TEST (ConvertProgram, SkipsWhatIsNotARegularFileWithoutBlocking)
                    "null.flac: skipped: not a regular file\na.wav: converted to " + (p.dir / "a.flac").getFullPathName() + "\n",
                    p.output()) << jobs;
     }
+}
+
+// For a folder the user can't write, the line names the user's target, never
+// our hidden temporary, with the reason of the call that failed: for a file and
+// for an archive's entry.
+TEST (ConvertProgram, AFolderTheUserCantWriteIsNamedWithTheSystemsReason)
+{
+    Program p;
+    p.unprivileged = true;
+    writeWav (p.dir / "a.wav", tone (1, 1000, 8000));
+    writeZip (p.dir / "album.zip", { entryFromFile ("b.wav", p.dir / "a.wav") });
+    const auto folder = p.dir.folder.getFullPathName().toRawUTF8();
+    ASSERT_EQ (0, ::chmod (folder, 0555));   // for root, nobody's rights suffice
+
+    p.start ({ "-j1", "a.wav", "album.zip" });
+    const auto status = p.wait (hangSeconds);
+    ::chmod (folder, 0755);
+    ASSERT_TRUE (status.has_value());
+
+    const auto out = p.output() + p.errors();
+    EXPECT_TRUE (out.contains ("a.wav: failed: can't create " + (p.dir / "a.flac").getFullPathName() + ": Permission denied"))
+        << out;
+    EXPECT_TRUE (out.contains ("can't create " + (p.dir / "album/b.flac").getFullPathName() + ": Permission denied")) << out;
+    EXPECT_FALSE (out.contains (".zelvo-")) << out;
+    EXPECT_FALSE (out.contains ("No such file or directory")) << out;
 }
 
 // A script reads the mistake on standard error and the help on standard output.

@@ -5,7 +5,8 @@
 using namespace juce;
 
 // Passes a FLAC stream on to another stream with room added for tags: PADDING
-// right after STREAMINFO, the first metadata block. A tag writer fills that
+// right after STREAMINFO, the first metadata block. The tag copier, which alone
+// knows how much room its tags take, hands it out (keepFlacRoom) and fills the
 // room in place; without it, tagging a FLAC file moves all of its audio.
 // A stream that does not begin as FLAC does passes on unchanged.
 class ZelvoFlacPaddingStream : public OutputStream

@@ -1,4 +1,4 @@
-#include "engine/audio/ZelvoFlacPaddingStream.h"
+#include "engine/tags/ZelvoFlacPaddingStream.h"
 
 namespace
 {
