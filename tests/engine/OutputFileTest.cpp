@@ -38,33 +38,6 @@ struct stat statOf (const File& f)
     ::lstat (f.getFullPathName().toRawUTF8(), &st);
     return st;
 }
-
-// zelvo's window worker over one folder, with overwriting answered by `answer`.
-struct Worker
-{
-    TempFolder dir, settingsDir;
-    std::unique_ptr<ZelvoSettings> settings;
-    ScriptedQuestions questions;
-    std::unique_ptr<ZelvoWorkerThread> worker;
-
-    explicit Worker (ZelvoRunListener& listener)
-    {
-        settings = settingsWith (settingsDir, values ({ { "defaultEncodeFormat", "flac" }, { "defaultBufferSize", "4096" } }));
-        worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
-        worker->setJobListener (&listener);
-    }
-
-    void runWith (const StringArray& names)
-    {
-        worker->clearFiles();
-
-        for (auto& n : names)
-            worker->addFile (dir / n);
-
-        ASSERT_TRUE (worker->startThread());
-        ASSERT_TRUE (worker->waitForThreadToExit (60000));
-    }
-};
 } // namespace
 
 //==============================================================================
@@ -250,8 +223,7 @@ bool holdsUserAttributes (const File& folder)
 // still holds and, for root, another user's leftover all stay.
 TEST (LeftBehind, OnlyOurOwnAbandonedLeftoversGo)
 {
-    RecordedOutcomes outcomes;
-    Worker w (outcomes);
+    FolderWorker w;
     writeWav (w.dir / "a.wav", tone (1, 1000, 8000));
     const bool provable = holdsUserAttributes (w.dir.folder);
 
@@ -297,7 +269,7 @@ TEST (LeftBehind, OnlyOurOwnAbandonedLeftoversGo)
     ::close (held);
 
     EXPECT_FALSE (hung) << "the run waited on the FIFO";
-    EXPECT_EQ (StringArray ({ "a.wav converted" }), outcomes.names());
+    EXPECT_EQ (StringArray ({ "a.wav converted" }), w.outcomes.names());
     StringArray expected { ".zelvo-0000000b.part", ".zelvo-0123abcd.part", ".zelvo-1234abcd.part", "a.flac", "a.wav" };
 
     if (root || ! provable)

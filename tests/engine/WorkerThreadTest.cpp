@@ -15,36 +15,7 @@
 
 using namespace fixtures;
 
-namespace
-{
-struct Worker
-{
-    TempFolder dir, settingsDir;
-    std::unique_ptr<ZelvoSettings> settings;
-    ScriptedQuestions questions;
-    RecordedOutcomes outcomes;
-    std::unique_ptr<ZelvoWorkerThread> worker;
-
-    explicit Worker (const String& format = "flac", int bufferSize = 4096)
-    {
-        settings = settingsWith (settingsDir, values ({ { "defaultEncodeFormat", format },
-                                                        { "defaultBufferSize", String (bufferSize) } }));
-        worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
-        worker->setJobListener (&outcomes);
-    }
-
-    void runWith (const StringArray& names)
-    {
-        worker->clearFiles();
-
-        for (auto& n : names)
-            worker->addFile (dir / n);
-
-        ASSERT_TRUE (worker->startThread());
-        ASSERT_TRUE (worker->waitForThreadToExit (60000));
-    }
-};
-} // namespace
+using Worker = FolderWorker;
 
 TEST (Inputs, AudioAndZipAreTakenByExtensionWithoutRegardToCaseAndFoldersAsFolders)
 {

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "TestFixtures.h"
 #include "engine/run/ZelvoWorkerThread.h"
 
 namespace fixtures
@@ -48,5 +51,35 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<ZelvoJobOutcome> outcomes;
+};
+// The window's worker over one folder of its own, with settings of its own,
+// scripted questions and every outcome recorded.
+struct FolderWorker
+{
+    TempFolder dir, settingsDir;
+    std::unique_ptr<ZelvoSettings> settings;
+    ScriptedQuestions questions;
+    RecordedOutcomes outcomes;
+    std::unique_ptr<ZelvoWorkerThread> worker;
+
+    explicit FolderWorker (const String& format = "flac", int bufferSize = 4096)
+    {
+        settings = settingsWith (settingsDir, values ({ { "defaultEncodeFormat", format },
+                                                        { "defaultBufferSize", String (bufferSize) } }));
+        worker = std::make_unique<ZelvoWorkerThread> (settings.get(), questions);
+        worker->setJobListener (&outcomes);
+    }
+
+    // Converts these files of the folder, in this order, and waits for the end.
+    void runWith (const StringArray& names)
+    {
+        worker->clearFiles();
+
+        for (auto& n : names)
+            worker->addFile (dir / n);
+
+        ASSERT_TRUE (worker->startThread());
+        ASSERT_TRUE (worker->waitForThreadToExit (60000));
+    }
 };
 } // namespace fixtures
