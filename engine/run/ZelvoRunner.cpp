@@ -350,7 +350,16 @@ bool ZelvoRunner::start()
     for (int i = 0; i < count; ++i)
         workers.push_back (std::make_unique<Worker> (*this, i + 1));
 
+    // Before the workers, which read whether there is one: without its thread, the
+    // workers take their last steps themselves.
     committer = std::make_unique<Committer> (*this);
+
+    if (! committer->startThread (threadPriority (priority)))
+    {
+        committer.reset();
+        workerEnded();
+    }
+
     bool anyStarted = false;
 
     for (auto& worker : workers)
@@ -359,13 +368,6 @@ bool ZelvoRunner::start()
             anyStarted = true;
         else
             workerEnded();
-    }
-
-    // Without its thread, the workers take their last steps themselves.
-    if (! committer->startThread (threadPriority (priority)))
-    {
-        committer.reset();
-        workerEnded();
     }
 
     return anyStarted;
@@ -541,8 +543,13 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
         }
         else
         {
+            std::function<void (std::function<ZelvoJobOutcome()>)> finishLater;
+
+            if (committer != nullptr)
+                finishLater = [&job] (auto lastStep) { job.lastStep = std::move (lastStep); };
+
             ZelvoInputJob input ({ worker, settings, asking, worker.getTranscoder(), job.status, [this, &job] { questionsDone (job); },
-                                   [this, &job] (auto lastStep) { if (committer != nullptr) job.lastStep = std::move (lastStep); } });
+                                   finishLater });
 
             try
             {
