@@ -1,5 +1,6 @@
 #include "ui/ZelvoMainComponent.h"
 
+#include "engine/files/ZelvoPaths.h"
 #include "ui/ZelvoAbout.h"
 #include "ZelvoImages.h"
 
@@ -185,7 +186,7 @@ bool ZelvoMainComponent::isInterestedInFileDrag (const StringArray& paths)
     }
 
     for (int i = paths.size(); --i >= 0;)
-        if (ZelvoWorkerThread::acceptsInput (File (paths[i])))
+        if (ZelvoWorkerThread::acceptsInput (droppedFile (paths[i])))
             return true;
 
     return forgetRefusedDrag();
@@ -209,21 +210,30 @@ void ZelvoMainComponent::filesDropped (const StringArray& paths, int, int)
 {
     Logger::writeToLog ("filesDropped()");
 
-    StringArray accepted;
+    Array<File> accepted;
     for (auto& path : paths)
-        if (ZelvoWorkerThread::acceptsInput (File (path)))
-            accepted.add (path);
+        if (const auto file = droppedFile (path); ZelvoWorkerThread::acceptsInput (file))
+            accepted.add (file);
 
     if (accepted.isEmpty())
         return;
 
     worker->clearFiles();
-    for (auto& path : accepted)
-        worker->addFile (File (path));
+    for (auto& file : accepted)
+        worker->addFile (file);
 
     stopButton->setVisible (true);
     runStartMs = Time::getMillisecondCounterHiRes();
     worker->startThread();
+}
+
+// Dropped and handed-over paths come as text that keeps the system's bytes, even
+// where they are no UTF-8 (a Latin-1 "café.wav"), while the framework's own
+// character-wise calls would misread those; the engine takes such bytes in its
+// own form.
+File ZelvoMainComponent::droppedFile (const String& path)
+{
+    return File (ZelvoPaths::fromNative (path.toRawUTF8()));
 }
 
 void ZelvoMainComponent::openFiles (const StringArray& paths)

@@ -65,6 +65,7 @@ private:
     void openDialogWith (Component* content, int width, int height);
     void showIdleTexts();
     bool forgetRefusedDrag();
+    static File droppedFile (const String& path);
     Label* createLabel (const String& text);
     // Called on the runner's threads; each hops to the message thread.
     void inputFinished (int input, const ZelvoJobOutcome& outcome) override;

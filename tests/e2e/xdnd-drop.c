@@ -351,7 +351,7 @@ int main (int argc, char **argv)
         sendClient (target, aLeave, 0, 0, 0, 0, source);
         return 1;
     }
-    printf ("%s by 0x%lx\n", accepted ? "accepted" : "refused", target);
+    printf ("%s by 0x%lx (the named window is 0x%lx)\n", accepted ? "accepted" : "refused", target, named);
     if (hover || ! accepted)
     {
         sendClient (target, aLeave, 0, 0, 0, 0, source);

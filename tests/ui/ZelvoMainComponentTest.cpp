@@ -1,9 +1,14 @@
 #include "ui/ZelvoMainComponent.h"
+#include "engine/files/ZelvoPaths.h"
 #include "TestFixtures.h"
 #include "TestMessages.h"
 #include "ZipFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
 
 using namespace fixtures;
 
@@ -128,6 +133,26 @@ TEST_F (ZelvoMainComponentTest, TakesADropOfFilesAndFoldersAndReportsTheRunsEnd)
     EXPECT_TRUE (log.snapshot().contains ("files:2"));
     EXPECT_TRUE (album.getChildFile ("Disc 1/b.flac").existsAsFile());
     EXPECT_TRUE (a.withFileExtension ("flac").existsAsFile());
+}
+
+// A drop names its files by URI; the framework hands over the escapes decoded, a
+// name that is no UTF-8 (Latin-1 "café.wav") included, and such a file converts too.
+TEST_F (ZelvoMainComponentTest, ConvertsADroppedFileWhoseNameIsNotUtf8)
+{
+    create();
+    const auto latin1 = ZelvoPaths::native (folder.folder) + "/caf\xe9";
+    ASSERT_EQ (0, std::rename (ZelvoPaths::native (wav ("cafe.wav", 1000)).c_str(), (latin1 + ".wav").c_str()));
+    String uri;
+    for (const auto c : latin1 + ".wav")
+        uri << ((uint8) c < 0x80 ? String::charToString (c) : "%" + String::toHexString ((int) (uint8) c));
+    const StringArray drop { URL::removeEscapeChars (uri) };
+
+    ASSERT_TRUE (component->isInterestedInFileDrag (drop));
+    component->filesDropped (drop, 10, 10);
+    pumpMessagesUntil ([this] { return workerIdle() && ! stopButton().isVisible(); });
+
+    struct stat info {};
+    EXPECT_EQ (0, ::stat ((latin1 + ".flac").c_str(), &info)) << log.snapshot().joinIntoString ("\n");
 }
 
 TEST_F (ZelvoMainComponentTest, RefusesDragsWithoutAcceptedFiles)
