@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -83,14 +84,28 @@ void removeIfAbandoned (int folderFd, const char* name)
     ::close (fd);
 }
 
-void removeLeftovers (const std::string& folderPath, int folderFd)
+// Listed through the folder's descriptor: a folder whose path is no UTF-8 is
+// listed all the same.
+void removeLeftovers (int folderFd)
 {
-    const auto found = File (folderPath).findChildFiles (File::findFiles, false, String (namePrefix) + "*",
-                                                         File::FollowSymlinks::no);
+    const int listFd = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir (listFd) : nullptr;
 
-    for (auto& f : found)
-        if (ZelvoOutputFile::isTemporaryName (f.getFileName()))
-            removeIfAbandoned (folderFd, f.getFileName().toRawUTF8());
+    if (dir == nullptr)
+    {
+        if (listFd >= 0)
+            ::close (listFd);
+        return;
+    }
+
+    std::vector<std::string> found;
+    while (const auto* entry = ::readdir (dir))
+        if (ZelvoOutputFile::isTemporaryName (String::fromUTF8 (entry->d_name)))
+            found.emplace_back (entry->d_name);
+    ::closedir (dir);
+
+    for (auto& name : found)
+        removeIfAbandoned (folderFd, name.c_str());
 }
 
 // Once per folder and process: an archive of many entries writes many files
@@ -102,7 +117,7 @@ void removeLeftoversOnce (const std::string& folderPath, int folderFd)
     const std::lock_guard<std::mutex> guard (mutex);
 
     if (cleaned.insert (folderPath).second)
-        removeLeftovers (folderPath, folderFd);
+        removeLeftovers (folderFd);
 }
 
 std::string freshName()

@@ -16,6 +16,7 @@
 #include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "engine/files/ZelvoOutputFile.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/run/ZelvoFixedSettings.h"
 #include "engine/run/ZelvoRunner.h"
 #include "engine/run/ZelvoWorkerThread.h"
@@ -281,4 +282,27 @@ TEST (LeftBehind, OnlyOurOwnAbandonedLeftoversGo)
     expected.sort (false);
     EXPECT_EQ (expected, w.dir.fileNames());
     EXPECT_EQ (String ("the user's own"), (w.dir / ".zelvo-1234abcd.part").loadFileAsString());
+}
+
+// A folder whose name is no UTF-8 (Latin-1, from an older system) is swept like
+// any other: it is listed by its own bytes.
+TEST (LeftBehind, AnAbandonedLeftoverGoesFromAFolderWhoseNameIsNotUtf8)
+{
+    const TempFolder dir;
+    if (! holdsUserAttributes (dir.folder))
+        GTEST_SKIP() << "this file system holds no user attributes: nothing proves a leftover ours";
+
+    const auto latin1 = std::string (dir.folder.getFullPathName().toRawUTF8()) + "/Caf\xe9";
+    ASSERT_EQ (0, ::mkdir (latin1.c_str(), 0700));
+    leaveBehind (dir.folder, ".zelvo-0000000a.part");
+    const auto leftover = latin1 + "/.zelvo-0000000a.part";
+    ASSERT_EQ (0, ::rename ((dir / ".zelvo-0000000a.part").getFullPathName().toRawUTF8(), leftover.c_str()));
+
+    ZelvoOutputFile file (File (ZelvoPaths::fromNative (latin1.c_str())).getChildFile ("x.flac"));
+    ASSERT_TRUE (writeText (file, "new"));
+    ASSERT_EQ (ZelvoOutputFile::Commit::placed, file.commit (refused)) << file.getError();
+
+    struct stat info {};
+    EXPECT_NE (0, ::lstat (leftover.c_str(), &info)) << "the leftover stayed";
+    EXPECT_EQ (0, ::lstat ((latin1 + "/x.flac").c_str(), &info));
 }
