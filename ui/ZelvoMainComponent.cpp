@@ -39,7 +39,7 @@ ZelvoMainComponent::ZelvoMainComponent (ZelvoSettings* s) : settings (s)
 
     backgroundImage = embeddedImage (ZelvoImages::background_png, ZelvoImages::background_pngSize);
 
-    progressBar = std::make_unique<ProgressBar> (progress);
+    progressBar = std::make_unique<ZelvoProgressBar>();
     addAndMakeVisible (*progressBar);
 
     setSize (130, 172);
@@ -283,7 +283,8 @@ void ZelvoMainComponent::changeListenerCallback (ChangeBroadcaster* source)
     if (source != worker.get())
         return;
 
-    progress = (double) worker->getProgress();
+    const auto progress = (double) worker->getProgress();
+    progressBar->setProgress (progress);
 
     if (progress == 1.0)
     {
@@ -358,6 +359,6 @@ void ZelvoMainComponent::buttonClicked (Button* button)
 
     worker->signalThreadShouldExit();
     worker->waitForThreadToExit (stopWaitMs);
-    progress = 0.0;
+    progressBar->setProgress (0.0);
     stopButton->setVisible (false);
 }

@@ -6,6 +6,7 @@
 #include "engine/run/ZelvoWorkerThread.h"
 #include "ui/MessageBoxQuestions.h"
 #include "ui/ZelvoConfigDialog.h"
+#include "ui/ZelvoProgressBar.h"
 #include "update/ZelvoUpdateThread.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -77,8 +78,7 @@ private:
 
     ComponentDragger dragger;
     Image optionsIcon, exitIcon, aboutIcon;
-    std::unique_ptr<ProgressBar> progressBar;
-    double progress = 0.0;
+    std::unique_ptr<ZelvoProgressBar> progressBar;
     MessageBoxQuestions questions;
     ZelvoNotConverted notConverted;   // of the current run, on the message thread
     ZelvoRunSummary summary;          // likewise

@@ -76,7 +76,7 @@ private:
     // A block takes well under a millisecond, and each change repaints the window on
     // the message thread, which then takes a core's share from the conversions; the
     // eye sees no more than this anyway. Outcomes are always shown at once.
-    static constexpr uint32 shownProgressIntervalMs = 40;
+    static constexpr uint32 shownProgressIntervalMs = 100;
     std::atomic<uint32> lastShownProgressMs { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoWorkerThread)
