@@ -9,7 +9,9 @@
  *
  * Prints "accepted" or "refused" (from XdndStatus) and, for a drop, "finished" once the target
  * has sent XdndFinished. Exit 0 when the whole exchange completed and the target accepted,
- * 1 otherwise, 2 on bad usage.
+ * 1 when nothing was dropped (no answer, or a refusal), 3 when the drop was made but never
+ * finished, 2 on bad usage. Once dropped, the files stay on offer three times as long as the
+ * answer was awaited: a busy target may still take them, so a drop is never worth repeating.
  */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
@@ -338,6 +340,7 @@ int main (int argc, char **argv)
                     break;
                 sendClient (target, aDrop, 0, (long) t, 0, 0, source);
                 dropped = 1;
+                deadline = now() + 3 * timeout;
             }
         }
         else if (ev.type == ClientMessage && ev.xclient.message_type == aFinished
@@ -360,8 +363,9 @@ int main (int argc, char **argv)
     }
     if (! finished)
     {
-        printf ("no XdndFinished within %.0f s (%d selection requests answered)\n", timeout, selectionRequests);
-        return 1;
+        printf ("no XdndFinished within %.0f s of the drop (%d selection requests answered)\n", 3 * timeout,
+                selectionRequests);
+        return 3;
     }
     printf ("finished (%d selection requests answered)\n", selectionRequests);
     XSync (dpy, False);
