@@ -665,8 +665,9 @@ TEST (ZipWalk, AnArchiveOf70000EntriesIsReadAndRepacked)
                         "    for i in range(int(sys.argv[2])): z.writestr('e%05d.txt' % i, str(i))\n",
                         w.archive.getFullPathName(), String (entries) }));
 
-    // A file written and packed for each entry: about a minute on a slow disk.
-    w.drop ({ "album.zip" }, 300000);
+    // A file written and packed for each entry: about a minute on a slow disk, and
+    // five times that under the sanitizers beside other work. The bound only ends a hang.
+    w.drop ({ "album.zip" }, 1200000);
 
     ASSERT_EQ (StringArray ({ "album.zip converted" }), w.outcomes.names()) << w.outcomes.all()[0].reason;
     EXPECT_EQ (entries, w.folder.getNumberOfChildFiles (File::findFiles));
