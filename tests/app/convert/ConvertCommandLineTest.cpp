@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TagFixtures.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
 #include "app/convert/ConvertCommandLine.h"
@@ -244,6 +245,28 @@ TEST (ConvertCommandLine, KeepsTagsAsTheSettingsOrTheOptionsSay)
         EXPECT_EQ (ConvertCommandLine::allConverted, c.run (args));
         EXPECT_EQ (kept, titleKept()) << "defaultKeepTags=" << setting << " " << options.joinIntoString (" ");
     }
+}
+
+// A 17 MiB field can't go into a FLAC comment block, whose length has 24 bits: the
+// FLAC is written without it, sound, and its line says so, with --quiet too.
+TEST (ConvertCommandLine, NamesTheTagsThatCouldNotBeCarried)
+{
+    CommandLine c;
+    writeWav (c.dir / "a.wav", tone (2, 20000, 44100));
+    const auto huge = String::repeatedString ("x", 17 << 20);
+    appendChunks (c.dir / "a.wav", { id3Chunk ({ { "TITLE", { "t" } }, { "COMMENT", { huge } } }) });
+    const auto flac = (c.dir / "a.flac").getFullPathName();
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "--keep-tags", "--format", "flac", "--quiet", "a.wav" }));
+    EXPECT_EQ (c.line ("a.wav", "converted, not all tags carried: the field COMMENT of 17.0 MB: the comments pass "
+                                "the 16.0 MB a FLAC block holds"),
+               String (c.out.str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", flac }));
+    String listing, tags;
+    EXPECT_TRUE (run ({ "metaflac", "--list", flac }, &listing));
+    EXPECT_TRUE (run ({ "metaflac", "--export-tags-to=-", flac }, &tags));
+    EXPECT_TRUE (tags.contains ("TITLE=t\n")) << tags;
+    EXPECT_FALSE (tags.contains ("COMMENT"));
 }
 
 // An archive argument is walked like a drop; the option overrides the output action.
