@@ -28,6 +28,19 @@ public:
     bool skipNumbers (long count)  { return advance (4 * count); }
     bool skipField()               { unsigned int n = 0; return readNumber (n) && advance ((long) n); }
     bool atEnd() const             { return at == end; }
+    long offset() const            { return at; }
+
+    bool readField (TagLib::ByteVector& field)
+    {
+        unsigned int n = 0;
+
+        if (! readNumber (n) || (long) n > end - at)
+            return false;
+
+        stream.seek (at);
+        field = stream.readBlock (n);
+        return field.size() == n && advance ((long) n);
+    }
 
     bool readNumber (unsigned int& n)
     {
@@ -148,6 +161,21 @@ bool ZelvoFlacChain::isSoundBlock (TagLib::IOStream& stream, const Block& block)
         case picture:       return isSoundPicture (stream, block);
         default:            return true;
     }
+}
+
+std::optional<ZelvoFlacChain::PictureHead> ZelvoFlacChain::readPictureHead (TagLib::IOStream& stream, const Block& block)
+{
+    Fields f (stream, block, true);
+    PictureHead p;
+
+    if (! f.readNumber (p.type) || ! f.readField (p.mimeType) || ! f.readField (p.description) || ! f.readNumber (p.width)
+        || ! f.readNumber (p.height) || ! f.readNumber (p.colourDepth) || ! f.readNumber (p.colours)
+        || ! f.readNumber (p.dataLength))
+        return std::nullopt;
+
+    p.dataOffset = f.offset();
+    const auto blockEnd = block.offset + (long) headerBytes + (long) block.length;
+    return (long) p.dataLength == blockEnd - p.dataOffset ? std::optional<PictureHead> (p) : std::nullopt;
 }
 
 bool ZelvoFlacChain::isSound (TagLib::IOStream& stream)

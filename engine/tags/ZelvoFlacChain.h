@@ -1,5 +1,6 @@
 #pragma once
 
+#include <taglib/tbytevector.h>
 #include <taglib/tiostream.h>
 
 #include <optional>
@@ -20,6 +21,16 @@ public:
         unsigned int length;  // of the body
     };
 
+    // A PICTURE block's fields, and where its data lies in the stream.
+    struct PictureHead
+    {
+        unsigned int type = 0;
+        TagLib::ByteVector mimeType, description;
+        unsigned int width = 0, height = 0, colourDepth = 0, colours = 0;
+        long dataOffset = 0;
+        unsigned int dataLength = 0;
+    };
+
     static constexpr unsigned int headerBytes = 4;
     static constexpr unsigned int maxBodyBytes = 0xffffff;
     static constexpr unsigned char lastFlag = 0x80;
@@ -34,6 +45,9 @@ public:
     // Whether a comment or picture block's own lengths add up to its body;
     // blocks of other types are taken as they are.
     static bool isSoundBlock (TagLib::IOStream& stream, const Block& block);
+
+    // A sound PICTURE block's fields, read without its data; nothing for a damaged one.
+    static std::optional<PictureHead> readPictureHead (TagLib::IOStream& stream, const Block& block);
 
     // A strict reading of a FLAC file up to its audio: STREAMINFO first, every
     // comment and picture block's own lengths adding up to its body, and a frame

@@ -93,6 +93,12 @@ struct Picture
     TagLib::String mimeType, description;
     int width = 0, height = 0, colourDepth = 0, colours = 0;
     TagLib::ByteVector data;
+    // A FLAC source's picture stays in the source until it is written: where its bytes lie there.
+    long sourceOffset = -1;
+    size_t sourceBytes = 0;
+
+    bool isInSource() const noexcept  { return sourceOffset >= 0; }
+    size_t dataSize() const noexcept  { return isInSource() ? sourceBytes : data.size(); }
 
     // What a FLAC PICTURE block and a METADATA_BLOCK_PICTURE comment hold.
     TagLib::FLAC::Picture* toFlac() const
@@ -186,7 +192,7 @@ size_t pictureBlockBytes (const Picture& p)
 {
     const size_t fixedBytes = 8 * 4;
     return fixedBytes + p.mimeType.data (TagLib::String::Latin1).size()
-         + p.description.data (TagLib::String::UTF8).size() + p.data.size();
+         + p.description.data (TagLib::String::UTF8).size() + p.dataSize();
 }
 
 size_t fieldBytes (const TagLib::PropertyMap& fields)
@@ -261,8 +267,9 @@ bool hasCutInfoList (TagLib::IOStream& stream)
     return false;
 }
 
-// A FLAC source's comment and pictures, read block by block: a picture past
-// what the cap leaves after the fields is never read.
+// A FLAC source's comment and pictures, read block by block. A picture's data is
+// not read here: it goes from the source to the target when the tags are written,
+// and one past what the cap leaves after the fields is never read.
 class FlacSourceReader
 {
 public:
@@ -300,12 +307,6 @@ public:
     }
 
 private:
-    TagLib::ByteVector body (const Chain::Block& block)
-    {
-        stream.seek (block.offset + (long) Chain::headerBytes);
-        return stream.readBlock (block.length);
-    }
-
     void readComment (const Chain::Block& block, TagSet& tags)
     {
         // TagLib reads a damaged comment up to its damage, or not at all.
@@ -313,7 +314,8 @@ private:
             leaveOut (notes, Why::unreadable, "the source's comment block is damaged; what could not be read of it",
                       sourceName);
 
-        const TagLib::Ogg::XiphComment comment (body (block));
+        stream.seek (block.offset + (long) Chain::headerBytes);
+        const TagLib::Ogg::XiphComment comment (stream.readBlock (block.length));
 
         for (const auto& [name, values] : comment.properties())
             for (const auto& value : values)
@@ -330,16 +332,19 @@ private:
             return;
         }
 
-        TagLib::FLAC::Picture picture;
+        const auto head = Chain::readPictureHead (stream, block);
 
-        if (! Chain::isSoundBlock (stream, block) || ! picture.parse (body (block)))
+        if (! head)
         {
             leaveOut (notes, Why::unreadable, "a damaged picture block of the source", sourceName);
             return;
         }
 
         budget -= block.length;
-        tags.pictures.push_back (std::make_shared<const Picture> (Picture::fromFlac (picture)));
+        Picture p { (int) head->type, TagLib::String (head->mimeType, TagLib::String::Latin1),
+                    TagLib::String (head->description, TagLib::String::UTF8), (int) head->width, (int) head->height,
+                    (int) head->colourDepth, (int) head->colours, {}, head->dataOffset, head->dataLength };
+        tags.pictures.push_back (std::make_shared<const Picture> (std::move (p)));
     }
 
     TagLib::IOStream& stream;
@@ -455,8 +460,47 @@ public:
 };
 
 // Pieces of a file written in order: small rendered parts, and the pictures'
-// bytes as the source's buffers hold them.
-using Pieces = std::vector<TagLib::ByteVector>;
+// bytes as the source's buffers hold them, or where they lie in the source.
+struct Piece
+{
+    Piece (TagLib::ByteVector b) : bytes (std::move (b)) {}
+    explicit Piece (const Picture& p) : bytes (p.data), sourceOffset (p.sourceOffset), sourceBytes (p.sourceBytes) {}
+
+    size_t size() const noexcept  { return sourceOffset >= 0 ? sourceBytes : bytes.size(); }
+
+    TagLib::ByteVector bytes;
+    long sourceOffset = -1;
+    size_t sourceBytes = 0;
+};
+
+using Pieces = std::vector<Piece>;
+
+// Bytes that lie in the source go over through a buffer of this size.
+const size_t copyBlockBytes = 1 << 20;
+
+// False when the source no longer holds the bytes it held when it was read.
+bool writePiece (ZelvoTagFileStream& stream, const Piece& piece, TagLib::IOStream* source)
+{
+    if (piece.sourceOffset < 0)
+    {
+        stream.writeBlock (piece.bytes);
+        return true;
+    }
+
+    for (size_t done = 0; done < piece.sourceBytes;)
+    {
+        source->seek (piece.sourceOffset + (long) done);
+        const auto block = source->readBlock (std::min (copyBlockBytes, piece.sourceBytes - done));
+
+        if (block.isEmpty())
+            return false;
+
+        stream.writeBlock (block);
+        done += block.size();
+    }
+
+    return true;
+}
 
 size_t sizeOf (const Pieces& pieces)
 {
@@ -482,7 +526,7 @@ std::optional<Pieces> id3Tag (const TagSet& tags, size_t maxId3TagBytes, const S
         leaveOut (notes, Why::noPlaceInTarget, "the field " + toJuce (field.first) + ", which ID3 has no place for",
                   sourceName);
 
-    Pieces pieces { {} };
+    Pieces pieces { TagLib::ByteVector() };
 
     for (const auto* frame : id3.frameList())
         if (const auto rendered = frame->render(); rendered.size() > TagLib::ID3v2::Frame::headerSize (id3Version))
@@ -492,19 +536,19 @@ std::optional<Pieces> id3Tag (const TagSet& tags, size_t maxId3TagBytes, const S
 
     for (const auto& p : tags.pictures)
     {
-        auto lead = PictureFrameLead (*p).render (p->data.size());
+        auto lead = PictureFrameLead (*p).render ((unsigned int) p->dataSize());
 
-        if (lead.size() + p->data.size() > maxId3TagBytes - frameBytes)
+        if (lead.size() + p->dataSize() > maxId3TagBytes - frameBytes)
         {
-            leaveOut (notes, Why::tooLargeForTarget, "a picture of " + sizeText (p->data.size()) + " past the "
+            leaveOut (notes, Why::tooLargeForTarget, "a picture of " + sizeText (p->dataSize()) + " past the "
                                                          + sizeText (maxId3TagBytes) + " an ID3 tag holds",
                       sourceName);
             continue;
         }
 
-        frameBytes += lead.size() + p->data.size();
+        frameBytes += lead.size() + p->dataSize();
         pieces.push_back (std::move (lead));
-        pieces.push_back (p->data);
+        pieces.push_back (Piece (*p));
     }
 
     if (frameBytes == 0)
@@ -548,7 +592,8 @@ const uint64 maxRiffBytes = 0xffffffff;
 // the file is written: its audio is never read or moved. Until the RIFF size
 // changes, last, the file is a whole WAV without tags: an append that fails,
 // for want of disk space say, is cut off again and leaves the WAV untagged.
-bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags, size_t maxId3TagBytes, const String& sourceName, Notes& notes)
+bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags, size_t maxId3TagBytes, TagLib::IOStream* source,
+               const String& sourceName, Notes& notes)
 {
     stream.seek (0);
     const auto head = stream.readBlock (riffHeaderBytes);
@@ -585,13 +630,14 @@ bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags, size_t maxId3TagB
     }
 
     stream.seek ((long) length);
+    bool sourceRead = true;
 
     for (const auto& piece : chunks)
-        stream.writeBlock (piece);
+        sourceRead = sourceRead && writePiece (stream, piece, source);
 
-    if (stream.hasFailed())
+    if (stream.hasFailed() || ! sourceRead)
     {
-        const auto why = stream.getError();
+        const auto why = sourceRead ? stream.getError() : String ("the source's pictures can't be read again");
 
         if (stream.takeBackAppend ((long) length))
             leaveOut (notes, Why::notWritten, "all tags: " + why, sourceName);
@@ -669,7 +715,7 @@ InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const St
 
     const auto roomStart = blocks->front().offset + (long) Chain::headerBytes + (long) blocks->front().length;
     const auto audioStart = blocks->back().offset + (long) Chain::headerBytes + (long) blocks->back().length;
-    Pieces pieces { {} };
+    Pieces pieces { TagLib::ByteVector() };
     auto comment = std::make_unique<TagLib::Ogg::XiphComment>();
 
     for (const auto& block : *blocks)
@@ -683,7 +729,7 @@ InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const St
         if (block.type == Chain::vorbisComment)
             comment = std::make_unique<TagLib::Ogg::XiphComment> (body);   // keeps the encoder's vendor string
         else
-            pieces.front().append (flac::header (block.type, body.size(), false) + body);
+            pieces.front().bytes.append (flac::header (block.type, body.size(), false) + body);
     }
 
     addFields (*comment, tags, encoderName);
@@ -691,7 +737,7 @@ InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const St
     for (const auto& p : tags.pictures)
         bodies.push_back ({ Chain::picture, { flac::pictureLead (*p), p->data } });
 
-    auto used = (size_t) pieces.front().size();
+    auto used = pieces.front().size();
 
     for (const auto& [type, body] : bodies)
     {
@@ -726,7 +772,7 @@ InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const St
     stream.seek (roomStart);
 
     for (const auto& piece : pieces)
-        stream.writeBlock (piece);
+        stream.writeBlock (piece.bytes);
 
     return InRoom::written;
 }
@@ -760,13 +806,14 @@ struct Writing
     const String& encoderName;
     const String& sourceName;
     size_t maxId3TagBytes;
+    TagLib::IOStream* source;   // where pictures not held lie
 };
 
 bool saveTags (ZelvoTagFileStream& stream, Format format, const TagSet& tags, const Writing& w, Notes& notes)
 {
     switch (format)
     {
-        case Format::wav:  return writeWav (stream, tags, w.maxId3TagBytes, w.sourceName, notes);
+        case Format::wav:  return writeWav (stream, tags, w.maxId3TagBytes, w.source, w.sourceName, notes);
         case Format::flac: return writeFlac (stream, tags, w.encoderName) && ZelvoFlacChain::isSound (stream);
         case Format::ogg:  return writeOgg (stream, tags, w.encoderName);
     }
@@ -798,7 +845,7 @@ void fitFlacPictures (TagSet& tags, const String& sourceName, Notes& notes)
         if (pictureBlockBytes (*p) <= Chain::maxBodyBytes)
             kept.push_back (std::move (p));
         else
-            leaveOut (notes, Why::tooLargeForTarget, "a picture of " + sizeText (p->data.size()) + " past the "
+            leaveOut (notes, Why::tooLargeForTarget, "a picture of " + sizeText (p->dataSize()) + " past the "
                                                          + sizeText (Chain::maxBodyBytes) + " a FLAC block holds",
                       sourceName);
     }
@@ -890,6 +937,7 @@ ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source
 {
     sourceName = name;
     tags.reset();
+    sourceStream.reset();
     fittedFlac = false;
     readResult = {};
     auto& notes = readResult.leftOut;
@@ -901,11 +949,9 @@ ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source
         return readResult;
     }
 
-    std::optional<TagSet> found;
-    {
-        ZelvoTagInputStream stream (std::move (source), sourceName);
-        found = readTags (stream, sourceFormat, sourceName, notes, limits.fileTags);
-    }
+    // The stream stays open while pictures lie in it, until the next read.
+    sourceStream = std::make_unique<ZelvoTagInputStream> (std::move (source), sourceName);
+    auto found = readTags (*sourceStream, sourceFormat, sourceName, notes, limits.fileTags);
 
     if (! found)
     {
@@ -928,6 +974,24 @@ ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source
     static_cast<TagSet&> (*tags) = std::move (*found);
     readResult.outcome = Outcome::toCopy;
     return readResult;
+}
+
+void ZelvoTagCopier::loadPictures()
+{
+    if (tags == nullptr)
+        return;
+
+    for (auto& p : tags->pictures)
+    {
+        if (! p->isInSource())
+            continue;
+
+        auto loaded = *p;
+        sourceStream->seek (p->sourceOffset);
+        loaded.data = sourceStream->readBlock ((unsigned long) p->sourceBytes);
+        loaded.sourceOffset = -1;
+        p = std::make_shared<const Picture> (std::move (loaded));
+    }
 }
 
 void ZelvoTagCopier::fitFlac()
@@ -976,7 +1040,11 @@ ZelvoTagCopier::Result ZelvoTagCopier::write (ZelvoOutputFile& target, Format ta
         return result;
 
     const auto notesBefore = result.leftOut.size();
-    result.outcome = writeTags (target, targetFormat, *tags, { encoderName, sourceName, limits.id3Tag }, result.leftOut);
+    if (targetFormat != Format::wav)
+        loadPictures();
+
+    result.outcome = writeTags (target, targetFormat, *tags, { encoderName, sourceName, limits.id3Tag, sourceStream.get() },
+                                result.leftOut);
 
     if (result.outcome != Outcome::copied)
     {

@@ -9,6 +9,11 @@ using namespace juce;
 
 class ZelvoOutputFile;
 
+namespace TagLib
+{
+class IOStream;
+}
+
 // Carries the tags of a converted file over to its output: every field (names
 // without regard to case, several values of one name, UTF-8) and every picture
 // that the target format can hold. Runs on an output that is complete but not
@@ -93,6 +98,8 @@ public:
 private:
     struct Tags;
 
+    // Reads into memory the pictures that still lie in the source.
+    void loadPictures();
     // Leaves out what a FLAC target can't hold, once.
     void fitFlac();
     int64 flacRoomNeeded() const;
@@ -101,6 +108,7 @@ private:
     const Limits limits;
     String sourceName;
     Result readResult;
+    std::unique_ptr<TagLib::IOStream> sourceStream;   // the last source read
     std::unique_ptr<Tags> tags;   // while read() found something to copy
     bool fittedFlac = false;
 
