@@ -315,11 +315,14 @@ private:
                       sourceName);
 
         stream.seek (block.offset + (long) Chain::headerBytes);
-        const TagLib::Ogg::XiphComment comment (stream.readBlock (block.length));
+        auto fields = TagLib::Ogg::XiphComment (stream.readBlock (block.length)).properties();
 
-        for (const auto& [name, values] : comment.properties())
-            for (const auto& value : values)
-                tags.fields[name].append (value);
+        // One comment block is the rule; a second one's fields join the first's.
+        if (tags.fields.isEmpty())
+            tags.fields = fields;
+        else
+            for (const auto& [name, values] : fields)
+                tags.fields[name].append (values);
     }
 
     void readPicture (const Chain::Block& block, TagSet& tags)
