@@ -252,12 +252,13 @@ bool hasCutInfoList (TagLib::IOStream& stream)
         if (! header.startsWith ("LIST") || body + size > end || size < 4 || stream.readBlock (4) != "INFO")
             continue;
 
-        for (long p = 4; p < size;)
+        // A rest too short for an item's header is no item, for TagLib as for us.
+        for (long p = 4; size - p >= chunkHeaderBytes;)
         {
             stream.seek (body + p + 4);
             const auto itemSize = (long) stream.readBlock (4).toUInt (false);
 
-            if (size - p < chunkHeaderBytes || itemSize > size - p - chunkHeaderBytes)
+            if (itemSize > size - p - chunkHeaderBytes)
                 return true;
 
             p += chunkHeaderBytes + itemSize + (itemSize & 1);

@@ -59,7 +59,7 @@ public:
 
         bool carriedAll() const noexcept  { return leftOut.empty(); }
         bool leftOutAny (LeftOut::Why why) const;
-        // "a picture of 17.0 MB does not fit ...; the field ..."
+        // The texts of leftOut for people, the first few and how many more.
         String leftOutText() const;
     };
 
@@ -81,7 +81,9 @@ public:
     ~ZelvoTagCopier();
 
     // Reads a source's tags from its start, before or after its conversion;
-    // `sourceName` only labels log lines.
+    // `sourceName` only labels log lines. A FLAC source's pictures are not read
+    // into memory: the source stays open until the next read, and write() copies
+    // their bytes from it.
     Result read (std::unique_ptr<InputStream> source, Format sourceFormat, const String& sourceName);
 
     // A stream to write a FLAC target through that keeps room ahead of its
@@ -93,6 +95,8 @@ public:
     // Puts what read() found on a complete target that is not yet in place,
     // judged by what its writes did: a failure that wrote nothing leaves the
     // target usable (targetUnwritable), one after any byte does not (targetDamaged).
+    // A FLAC target is read back, its metadata strictly, before it counts as
+    // tagged. What the target's format can't hold is left out and named.
     Result write (ZelvoOutputFile& target, Format targetFormat);
 
 private:

@@ -309,6 +309,27 @@ TEST (ConvertCommandLine, NamesEachEntryThatWasNotWritten)
                String (c.out.str()));
 }
 
+// An entry converted without all of its tags is named under its archive's line,
+// which no longer reads as a plain success: here INFO items TagLib can't read.
+TEST (ConvertCommandLine, NamesEachEntryConvertedWithoutAllItsTags)
+{
+    CommandLine c;
+    writeWav (c.dir / "s.wav", tone (1, 1000, 8000));
+    auto info = infoChunk ({ { "INAM", utf8 ("kept") }, { "IART", utf8 ("cut") } });
+    const uint32 pastTheList = 1000;
+    memcpy (static_cast<char*> (info.body.getData()) + 4 + 8 + 6 + 4, &pastTheList, 4);   // IART's size
+    appendChunks (c.dir / "s.wav", { info });
+    writeZip (c.dir / "album.zip", { entryFromFile ("a.wav", c.dir / "s.wav"), entryFromFile ("b.wav", c.dir / "s.wav") });
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "--keep-tags", "--output-action", "1", "album.zip" }));
+    const auto leftOut = String ("converted, not all tags carried: the items of the source's LIST chunk past one that runs "
+                                 "past the chunk");
+    EXPECT_EQ (c.line ("album.zip", "unpacked to " + (c.dir / "album").getFullPathName() + "\n    a.wav: " + leftOut
+                                        + "\n    b.wav: " + leftOut),
+               String (c.out.str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "album/a.flac").getFullPathName() }));
+}
+
 // The real program, with no display and a settings folder of its own.
 TEST (ConvertProgram, RunsHeadlessAndReportsThroughItsExitCode)
 {
