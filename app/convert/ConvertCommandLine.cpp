@@ -105,12 +105,15 @@ public:
         const auto arg = lineOfJob[(size_t) job];
         const auto target = printable (o.target.getFullPathName());
 
-        if (o.kind == Outcome::converted && o.input.hasFileExtension ("zip"))
-            record (arg, true, "unpacked to " + target
-                                 + (o.outputArchive == File() ? String()
-                                                              : " and packed into " + printable (o.outputArchive.getFullPathName())));
+        if (o.isConverted() && o.input.hasFileExtension ("zip"))
+            record (arg, o.kind == Outcome::converted,
+                    "unpacked to " + target
+                        + (o.outputArchive == File() ? String() : " and packed into " + printable (o.outputArchive.getFullPathName()))
+                        + (o.kind == Outcome::converted ? String() : entryLines (o)));
         else if (o.kind == Outcome::converted)
             record (arg, true, "converted to " + target);
+        else if (o.kind == Outcome::convertedTagsLeftOut)
+            record (arg, false, printable (o.reason));
         else if (o.kind == Outcome::targetExists)
             record (arg, false, "skipped: " + target + " exists (--overwrite yes replaces it)" + entryLines (o));
         else if (o.kind == Outcome::stopped)
@@ -246,8 +249,9 @@ String ConvertCommandLine::usage()
            "Each option can also be written --name=value. Options not given come from Zelvo's settings file,\n"
            "$XDG_CONFIG_HOME/zelvo/zelvo.settings (~/.config/zelvo/zelvo.settings when that is unset),\n"
            "which is read and never written.\n"
-           "Exit status: 0 all converted, 1 some skipped or failed, 2 bad usage; 128 plus the signal\n"
-           "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 141 output closed) when stopped, nothing cut short kept.\n";
+           "Exit status: 0 all converted, 1 some skipped, failed or converted without all their tags,\n"
+           "2 bad usage; 128 plus the signal (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 141 output closed) when\n"
+           "stopped, nothing cut short kept.\n";
 }
 
 String ConvertCommandLine::parse (const StringArray& args, ConvertOptions& options)

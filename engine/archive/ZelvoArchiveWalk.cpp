@@ -23,10 +23,11 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
     const bool folderExisted = extraction.getFolder().exists();
     auto opened = ZelvoZipArchive::open (archive);
     std::vector<ZelvoJobOutcome::EntryFailure> failures;
+    int64 notWritten = 0;
 
     // A file that is no ZIP archive reads as one without entries.
     if (opened.kind == ZelvoZipArchive::Opening::notAnArchive)
-        return finishWalk (archive, extraction, 0, failures);
+        return finishWalk (archive, extraction, 0, failures, 0);
 
     if (opened.kind == ZelvoZipArchive::Opening::unreadable)
         return { ZelvoJobOutcome::failed, archive, {}, opened.reason };
@@ -62,18 +63,21 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
             return withEntries (ZelvoJobOutcome::keptExisting (archive, result.keptTarget), failures);
         }
 
-        if (result.kind == EntryResult::Kind::notWritten)
+        if (result.kind != EntryResult::Kind::handled)
             failures.push_back ({ entry.name, result.reason });
+
+        if (result.kind == EntryResult::Kind::notWritten)
+            ++notWritten;
     }
 
-    if (! folderExisted && ! failures.empty())
+    if (! folderExisted && notWritten > 0)
         removeIfNothingWritten (extraction.getFolder());
 
     // The last entry's packing may have been cut short.
     if (worker.threadShouldExit())
         return stopped();
 
-    return finishWalk (archive, extraction, zip.getNumEntries(), failures);
+    return finishWalk (archive, extraction, zip.getNumEntries(), failures, notWritten);
 }
 
 void ZelvoArchiveWalk::removeIfNothingWritten (const File& folder)
@@ -92,7 +96,8 @@ ZelvoJobOutcome ZelvoArchiveWalk::withEntries (ZelvoJobOutcome outcome,
 }
 
 ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoExtractionFolder& extraction,
-                                              int64 entries, const std::vector<ZelvoJobOutcome::EntryFailure>& failures)
+                                              int64 entries, const std::vector<ZelvoJobOutcome::EntryFailure>& failures,
+                                              int64 notWritten)
 {
     const auto packedInto = closeOutputArchive (archive);
     status.clear();
@@ -107,9 +112,15 @@ ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoEx
         return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(), packingFailure }, all);
     }
 
-    if (! failures.empty())
+    if (notWritten > 0)
         return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(),
-                              String ((int) failures.size()) + " of " + String (entries) + " entries not written" },
+                              String (notWritten) + " of " + String (entries) + " entries not written" },
+                            failures);
+
+    if (! failures.empty())
+        return withEntries ({ ZelvoJobOutcome::convertedTagsLeftOut, archive, extraction.getFolder(),
+                              "converted, not all tags carried in " + String ((int) failures.size()) + " of "
+                                  + String (entries) + " entries", packedInto },
                             failures);
 
     return withEntries ({ ZelvoJobOutcome::converted, archive, extraction.getFolder(), {}, packedInto }, failures);
@@ -203,6 +214,9 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZelvoZipArchive& zi
 
     in.reset();
     ZelvoLog::write ("end one loop run");
+
+    if (written.outcome == ZelvoResult::Outcome::completedTagsLeftOut)
+        return { Kind::tagsLeftOut, written.reason };
 
     if (written.isCompleted())
         return {};

@@ -34,7 +34,7 @@ private:
     // kept when the walk was abandoned.
     struct EntryResult
     {
-        enum class Kind { handled, notWritten, abandoned };
+        enum class Kind { handled, tagsLeftOut, notWritten, abandoned };
 
         Kind kind = Kind::handled;
         String reason;
@@ -54,7 +54,7 @@ private:
     // is put in place, and packingNote says that it is partial.
     File closeOutputArchive (const File& archive);
     ZelvoJobOutcome finishWalk (const File& archive, const ZelvoExtractionFolder& extraction, int64 entries,
-                                const std::vector<ZelvoJobOutcome::EntryFailure>& failures);
+                                const std::vector<ZelvoJobOutcome::EntryFailure>& failures, int64 notWritten);
     // A folder this walk created that holds no file once it ends goes again.
     static void removeIfNothingWritten (const File& folder);
     ZelvoJobOutcome withEntries (ZelvoJobOutcome outcome, const std::vector<ZelvoJobOutcome::EntryFailure>& failures) const;

@@ -576,9 +576,10 @@ ZelvoTranscoder::Prepared ZelvoTranscoder::prepareFile (InputStream& in, const F
 
     ZelvoTagCopier copier (applicationName());
     const auto targetFormat = targetFormatOf (kind, settings.getEncodeFormat());
-    const bool keepTags = settings.getKeepTags() && tags.reopen != nullptr
-                       && copier.read (tags.reopen(), sourceFormatOf (kind), tags.name).outcome
-                              == ZelvoTagCopier::Result::Outcome::toCopy;
+    auto tagged = settings.getKeepTags() && tags.reopen != nullptr
+                    ? copier.read (tags.reopen(), sourceFormatOf (kind), tags.name)
+                    : ZelvoTagCopier::Result {};
+    const bool keepTags = tagged.outcome == ZelvoTagCopier::Result::Outcome::toCopy;
     auto room = keepTags && targetFormat == ZelvoTagCopier::Format::flac ? copier.keepFlacRoom (*file) : nullptr;
     auto converted = convert (in, room != nullptr ? *room : *file, kind);
     room.reset();   // what it still held goes to the file before the file is judged
@@ -597,10 +598,16 @@ ZelvoTranscoder::Prepared ZelvoTranscoder::prepareFile (InputStream& in, const F
     if (result.isStopped() && (ZelvoPaths::exists (target) || ! settings.getKeepStoppedPart()))
         return { withPart (ZelvoPaths::exists (target) ? Result::stoppedKeptOlder() : Result::stopped(), result.part) };
 
-    // A tag write that changed nothing leaves the conversion standing (it is
-    // logged); one that wrote any byte before it failed may have damaged the audio.
-    if (keepTags && copier.write (*file, targetFormat).outcome == ZelvoTagCopier::Result::Outcome::targetDamaged)
+    if (keepTags)
+        tagged = copier.write (*file, targetFormat);
+
+    // A tag write that changed nothing leaves the conversion standing, without
+    // those tags; one that wrote any byte before it failed may have damaged the audio.
+    if (tagged.outcome == ZelvoTagCopier::Result::Outcome::targetDamaged)
         return { Result::failed (file->hasFailed() ? file->getError() : String ("can't write the tags to the output")) };
+
+    if (result.isCompleted() && ! tagged.carriedAll())
+        return { Result::completedTagsLeftOut (tagged.leftOutText()), std::move (file) };
 
     return { result, std::move (file) };
 }

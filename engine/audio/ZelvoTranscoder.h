@@ -72,8 +72,9 @@ public:
     // conversion never replaces one. `damage`, when given, is asked before a
     // completed conversion is committed. When the settings keep tags, those of
     // `tags` are put on the output before it replaces anything; a tag that
-    // can't be carried is logged and never fails the conversion, unless writing
-    // it changed the output and then failed (the output may be damaged).
+    // can't be carried is logged and left out, and the result says so
+    // (completedTagsLeftOut); it fails the conversion only when writing it
+    // changed the output and then failed (the output may be damaged).
     Result convertToFile (InputStream& in, const File& target, StreamConversion kind, ZelvoOutputFile::Replace replace,
                           const TagSource& tags = {}, const SourceDamage& damage = {});
     // convertToFile in two steps, for a caller that puts the file in place later,

@@ -340,6 +340,15 @@ bool ZelvoOutputFile::truncate (int64 length)
     return ::ftruncate (fd, (off_t) length) == 0 || fail ("can't write the output", errno);
 }
 
+bool ZelvoOutputFile::takeBackAppend (int64 length)
+{
+    if (fd < 0 || buffered > 0 || ::ftruncate (fd, (off_t) length) != 0)
+        return false;
+
+    error.clear();
+    return true;
+}
+
 int64 ZelvoOutputFile::getLength()
 {
     struct stat st {};

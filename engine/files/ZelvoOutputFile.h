@@ -70,6 +70,10 @@ public:
     bool readAt (int64 offset, void* data, size_t numBytes);
     bool truncate (int64 length);
     int64 getLength();
+    // Cuts the file back to `length` and forgets a failure, for a step that
+    // wrote only past that length (tags appended to a WAV): the file is then as
+    // it was before the step. The caller vouches for where it wrote.
+    bool takeBackAppend (int64 length);
 
     // The descriptor, for a writer that works on it directly (the archive
     // writer); the buffer is written out first. It stays this file's.

@@ -119,6 +119,9 @@ ZelvoJobOutcome ZelvoInputJob::convertFile (const File& source)
 
 ZelvoJobOutcome ZelvoInputJob::outcomeOf (const ZelvoResult& result, const File& source, const File& target)
 {
+    if (result.outcome == ZelvoResult::Outcome::completedTagsLeftOut)
+        return { ZelvoJobOutcome::convertedTagsLeftOut, source, target, result.reason };
+
     if (result.isCompleted())
         return { ZelvoJobOutcome::converted, source, target, {} };
 

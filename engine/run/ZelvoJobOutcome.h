@@ -15,6 +15,7 @@ struct ZelvoJobOutcome
     enum Kind
     {
         converted,
+        convertedTagsLeftOut,   // converted, but not all of its tags were carried: `reason` says which
         targetExists,       // skipped: the target exists and was kept (the user's No or Cancel)
         skipped,            // skipped: not something to convert
         notReached,         // skipped: an input before it vanished, which ends the run
@@ -34,7 +35,8 @@ struct ZelvoJobOutcome
     ZelvoResult::Part stoppedAt;
     bool keptPart = false;
 
-    // For an archive: each entry that was not written, in the archive's order.
+    // For an archive: each entry that was not written, or written without all of
+    // its tags, in the archive's order.
     struct EntryFailure
     {
         String entry, reason;
@@ -42,6 +44,7 @@ struct ZelvoJobOutcome
 
     std::vector<EntryFailure> entryFailures;
 
+    bool isConverted() const noexcept  { return kind == converted || kind == convertedTagsLeftOut; }
     bool isSkipped() const noexcept  { return kind == targetExists || kind == skipped || kind == notReached
                                                       || kind == nothingToConvert; }
 

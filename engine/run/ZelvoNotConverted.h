@@ -8,8 +8,9 @@ using namespace juce;
 
 // What a run did not convert, gathered from its outcomes for the notice at its
 // end: every input or archive entry that failed or was skipped for a reason
-// other than the user's own answer, and every file a stop left shorter than its
-// source, one line each with its reason.
+// other than the user's own answer, every file converted without all of its
+// tags, and every file a stop left shorter than its source, one line each with
+// its reason.
 class ZelvoNotConverted
 {
 public:

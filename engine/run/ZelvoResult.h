@@ -11,6 +11,7 @@ struct ZelvoResult
     enum class Outcome
     {
         completed,
+        completedTagsLeftOut,   // the audio is whole; `reason` names the tags that could not be carried
         stoppedKeptPart,    // the part written so far stands as the target: a complete, shorter file
         stoppedKeptOlder,   // the older target stays; the part went
         stopped,            // nothing of it was kept
@@ -26,17 +27,22 @@ struct ZelvoResult
     };
 
     Outcome outcome = Outcome::failed;
-    String reason;   // why it failed, or what a stop left of the target; empty when completed
+    String reason;   // why it failed, what a stop left of the target, or the tags left out; empty when completed
     Part part;       // only for a stop
 
     static ZelvoResult completed()                 { return { Outcome::completed, {} }; }
+    static ZelvoResult completedTagsLeftOut (const String& tags)
+    {
+        return { Outcome::completedTagsLeftOut, "converted, not all tags carried: " + tags };
+    }
     static ZelvoResult stopped()                   { return { Outcome::stopped, "stopped; nothing of the entry was kept" }; }
     static ZelvoResult stoppedKeptPart()           { return { Outcome::stoppedKeptPart, "stopped; the target holds the part converted so far" }; }
     static ZelvoResult stoppedKeptOlder()          { return { Outcome::stoppedKeptOlder, "stopped; the older target was kept" }; }
     static ZelvoResult targetExists()              { return { Outcome::targetExists, "target exists" }; }
     static ZelvoResult failed (const String& why)  { return { Outcome::failed, why }; }
 
-    bool isCompleted() const noexcept  { return outcome == Outcome::completed; }
+    // Whole, with or without all of its tags.
+    bool isCompleted() const noexcept  { return outcome == Outcome::completed || outcome == Outcome::completedTagsLeftOut; }
     bool isFailed() const noexcept     { return outcome == Outcome::failed; }
     bool isStopped() const noexcept
     {

@@ -2,9 +2,10 @@
 
 void ZelvoRunSummary::add (const ZelvoJobOutcome& outcome)
 {
-    const bool written = outcome.kind == ZelvoJobOutcome::converted;
+    const bool written = outcome.isConverted();
 
-    if (written && outcome.entryFailures.empty())
+    // A file without all of its tags is listed in the notice, and counted with what it lists.
+    if (outcome.kind == ZelvoJobOutcome::converted && outcome.entryFailures.empty())
         ++converted;
     else
         ++notConverted;

@@ -11,10 +11,14 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "engine/files/ZelvoOutputFile.h"
+#include "engine/tags/ZelvoFlacChain.h"
 #include "engine/tags/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoTagFileStream.h"
 #include "engine/tags/ZelvoTagInputStream.h"
@@ -24,6 +28,19 @@ namespace
 {
 using Format = ZelvoTagCopier::Format;
 using Outcome = ZelvoTagCopier::Result::Outcome;
+using LeftOut = ZelvoTagCopier::Result::LeftOut;
+using Why = LeftOut::Why;
+using Notes = std::vector<LeftOut>;
+using Chain = ZelvoFlacChain;
+
+// What is left out goes to the log and to the result, which tells people.
+void leaveOut (Notes& notes, Why why, const String& text, const String& sourceName)
+{
+    ZelvoLog::write ("tags: " + text + " (" + sourceName + "); left out");
+    notes.push_back ({ why, text });
+}
+
+String sizeText (size_t bytes)  { return File::descriptionOfSizeInBytes ((int64) bytes); }
 
 // Names the program that made a file, not the music: never carried over.
 const char* const encoderField = "ENCODER";
@@ -76,6 +93,12 @@ struct Picture
     TagLib::String mimeType, description;
     int width = 0, height = 0, colourDepth = 0, colours = 0;
     TagLib::ByteVector data;
+    // A FLAC source's picture stays in the source until it is written: where its bytes lie there.
+    long sourceOffset = -1;
+    size_t sourceBytes = 0;
+
+    bool isInSource() const noexcept  { return sourceOffset >= 0; }
+    size_t dataSize() const noexcept  { return isInSource() ? sourceBytes : data.size(); }
 
     // What a FLAC PICTURE block and a METADATA_BLOCK_PICTURE comment hold.
     TagLib::FLAC::Picture* toFlac() const
@@ -99,10 +122,14 @@ struct Picture
     }
 };
 
+// A picture's bytes are held once, from the source's reading to the target's
+// writing: every step shares them.
+using PicturePtr = std::shared_ptr<const Picture>;
+
 struct TagSet
 {
     TagLib::PropertyMap fields;
-    std::vector<Picture> pictures;
+    std::vector<PicturePtr> pictures;
 
     bool isEmpty() const  { return fields.isEmpty() && pictures.empty(); }
 
@@ -145,11 +172,192 @@ TagSet readWav (TagLib::RIFF::WAV::File& file)
 
     for (const auto* frame : file.ID3v2Tag()->frameList ("APIC"))
         if (const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*> (frame))
-            tags.pictures.push_back ({ (int) apic->type(), apic->mimeType(), apic->description(),
-                                       0, 0, 0, 0, apic->picture() });
+            tags.pictures.push_back (std::make_shared<const Picture> (Picture { (int) apic->type(), apic->mimeType(),
+                                                                                 apic->description(), 0, 0, 0, 0,
+                                                                                 apic->picture() }));
 
     return tags;
 }
+
+// One field as a Vorbis comment holds it: a 4-byte length, then NAME=value.
+size_t commentEntryBytes (const TagLib::String& name, const TagLib::String& value)
+{
+    return 4 + name.data (TagLib::String::UTF8).size() + 1 + value.data (TagLib::String::UTF8).size();
+}
+
+// The bytes of the FLAC PICTURE block for it, the largest form any format here
+// gives it: type, MIME type, description, four numbers and the data, each
+// length-prefixed. Counted rather than rendered, which would copy the data.
+size_t pictureBlockBytes (const Picture& p)
+{
+    const size_t fixedBytes = 8 * 4;
+    return fixedBytes + p.mimeType.data (TagLib::String::Latin1).size()
+         + p.description.data (TagLib::String::UTF8).size() + p.dataSize();
+}
+
+size_t fieldBytes (const TagLib::PropertyMap& fields)
+{
+    size_t n = 0;
+
+    for (const auto& [name, values] : fields)
+        for (const auto& value : values)
+            n += commentEntryBytes (name, value);
+
+    return n;
+}
+
+// Keeps what fits in `budget` bytes, in the source's order, and takes what it
+// keeps off the budget; says how many values it left out.
+int keepFieldsWithin (TagLib::PropertyMap& fields, size_t& budget)
+{
+    int dropped = 0;
+    TagLib::PropertyMap kept;
+
+    for (const auto& [name, values] : fields)
+        for (const auto& value : values)
+        {
+            const auto bytes = commentEntryBytes (name, value);
+
+            if (bytes > budget)
+            {
+                ++dropped;
+                continue;
+            }
+
+            budget -= bytes;
+            kept[name].append (value);
+        }
+
+    if (dropped > 0)
+        fields = kept;
+
+    return dropped;
+}
+
+// TagLib reads an INFO list up to its first item that runs past the list and
+// leaves out the rest: such a list is one it can't read whole.
+bool hasCutInfoList (TagLib::IOStream& stream)
+{
+    const long riffHeaderBytes = 12, chunkHeaderBytes = 8;
+    const auto end = stream.length();
+
+    for (long at = riffHeaderBytes; at + chunkHeaderBytes <= end;)
+    {
+        stream.seek (at);
+        const auto header = stream.readBlock ((unsigned long) chunkHeaderBytes);
+        const auto size = (long) header.toUInt (4, false);
+        const auto body = at + chunkHeaderBytes;
+        at = body + size + (size & 1);
+
+        if (! header.startsWith ("LIST") || body + size > end || size < 4 || stream.readBlock (4) != "INFO")
+            continue;
+
+        // A rest too short for an item's header is no item, for TagLib as for us.
+        for (long p = 4; size - p >= chunkHeaderBytes;)
+        {
+            stream.seek (body + p + 4);
+            const auto itemSize = (long) stream.readBlock (4).toUInt (false);
+
+            if (itemSize > size - p - chunkHeaderBytes)
+                return true;
+
+            p += chunkHeaderBytes + itemSize + (itemSize & 1);
+        }
+    }
+
+    return false;
+}
+
+// A FLAC source's comment and pictures, read block by block. A picture's data is
+// not read here: it goes from the source to the target when the tags are written,
+// and one past what the cap leaves after the fields is never read.
+class FlacSourceReader
+{
+public:
+    FlacSourceReader (TagLib::IOStream& s, const String& name, Notes& n, size_t tagCap)
+        : stream (s), sourceName (name), notes (n), cap (tagCap)
+    {
+    }
+
+    std::optional<TagSet> read()
+    {
+        const auto blocks = Chain::read (stream, Chain::startOf (stream));
+
+        if (! blocks)
+            return std::nullopt;
+
+        TagSet tags;
+
+        for (const auto& block : *blocks)
+            if (block.type == Chain::vorbisComment)
+                readComment (block, tags);
+
+        const auto fields = fieldBytes (tags.fields);
+        budget = fields < cap ? cap - fields : 0;
+
+        for (const auto& block : *blocks)
+            if (block.type == Chain::picture)
+                readPicture (block, tags);
+
+        if (picturesPastCap > 0)
+            leaveOut (notes, Why::pastFileCap, String (picturesPastCap) + " picture(s) past the "
+                                                   + sizeText (cap) + " one file's tags may take",
+                      sourceName);
+
+        return tags;
+    }
+
+private:
+    void readComment (const Chain::Block& block, TagSet& tags)
+    {
+        // TagLib reads a damaged comment up to its damage, or not at all.
+        if (! Chain::isSoundBlock (stream, block))
+            leaveOut (notes, Why::unreadable, "the source's comment block is damaged; what could not be read of it",
+                      sourceName);
+
+        stream.seek (block.offset + (long) Chain::headerBytes);
+        auto fields = TagLib::Ogg::XiphComment (stream.readBlock (block.length)).properties();
+
+        // One comment block is the rule; a second one's fields join the first's.
+        if (tags.fields.isEmpty())
+            tags.fields = fields;
+        else
+            for (const auto& [name, values] : fields)
+                tags.fields[name].append (values);
+    }
+
+    void readPicture (const Chain::Block& block, TagSet& tags)
+    {
+        if (block.length > budget)
+        {
+            ZelvoLog::write ("tags: a picture of " + sizeText (block.length) + " in " + sourceName + " is past the "
+                             + sizeText (cap) + " one file's tags may take; left out");
+            ++picturesPastCap;
+            return;
+        }
+
+        const auto head = Chain::readPictureHead (stream, block);
+
+        if (! head)
+        {
+            leaveOut (notes, Why::unreadable, "a damaged picture block of the source", sourceName);
+            return;
+        }
+
+        budget -= block.length;
+        Picture p { (int) head->type, TagLib::String (head->mimeType, TagLib::String::Latin1),
+                    TagLib::String (head->description, TagLib::String::UTF8), (int) head->width, (int) head->height,
+                    (int) head->colourDepth, (int) head->colours, {}, head->dataOffset, head->dataLength };
+        tags.pictures.push_back (std::make_shared<const Picture> (std::move (p)));
+    }
+
+    TagLib::IOStream& stream;
+    const String& sourceName;
+    Notes& notes;
+    const size_t cap;
+    size_t budget = 0;
+    int picturesPastCap = 0;
+};
 
 TagSet readXiph (const TagLib::Ogg::XiphComment* comment, const TagLib::List<TagLib::FLAC::Picture*>& pictures)
 {
@@ -159,30 +367,30 @@ TagSet readXiph (const TagLib::Ogg::XiphComment* comment, const TagLib::List<Tag
         tags.fields = comment->properties();
 
     for (const auto* p : pictures)
-        tags.pictures.push_back (Picture::fromFlac (*p));
+        tags.pictures.push_back (std::make_shared<const Picture> (Picture::fromFlac (*p)));
 
     return tags;
 }
 
 // Nothing when TagLib finds no file of the format in the stream.
-std::optional<TagSet> readTags (TagLib::IOStream& stream, Format format)
+std::optional<TagSet> readTags (TagLib::IOStream& stream, Format format, const String& sourceName, Notes& notes,
+                                size_t tagCap)
 {
     switch (format)
     {
         case Format::wav:
         {
+            if (hasCutInfoList (stream))
+                leaveOut (notes, Why::unreadable, "the items of the source's LIST chunk past one that runs past the chunk",
+                          sourceName);
+
+            stream.seek (0);   // TagLib reads a RIFF file from where the stream stands
+
             TagLib::RIFF::WAV::File file (&stream, false);
             return file.isValid() ? std::optional<TagSet> (readWav (file)) : std::nullopt;
         }
         case Format::flac:
-        {
-            TagLib::FLAC::File file (&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-
-            if (! file.isValid())
-                return std::nullopt;
-
-            return readXiph (file.hasXiphComment() ? file.xiphComment() : nullptr, file.pictureList());
-        }
+            return FlacSourceReader (stream, sourceName, notes, tagCap).read();
         case Format::ogg:
         {
             TagLib::Ogg::Vorbis::File file (&stream, false);
@@ -197,35 +405,40 @@ std::optional<TagSet> readTags (TagLib::IOStream& stream, Format format)
     return std::nullopt;
 }
 
-// The bytes of the FLAC PICTURE block for it, the largest form any format here
-// gives it: type, MIME type, description, four numbers and the data, each
-// length-prefixed. Counted rather than rendered, which would copy the data.
-size_t pictureBlockBytes (const Picture& p)
+// Takes what the budget leaves of one file's tags: fields first, then pictures
+// in the source's order, each that fits. FLAC sources were read so already.
+void capTags (TagSet& tags, size_t cap, const String& sourceName, Notes& notes)
 {
-    const size_t fixedBytes = 8 * 4;
-    return fixedBytes + p.mimeType.data (TagLib::String::Latin1).size()
-         + p.description.data (TagLib::String::UTF8).size() + p.data.size();
-}
-
-// Drops what no target may hold, each with a log line.
-void dropOversizedPictures (TagSet& tags, const String& sourceName, int& dropped)
-{
-    std::vector<Picture> kept;
+    auto budget = cap;
+    const auto droppedFields = keepFieldsWithin (tags.fields, budget);
+    std::vector<PicturePtr> kept;
 
     for (auto& p : tags.pictures)
     {
-        if (pictureBlockBytes (p) <= ZelvoTagCopier::maxPictureBytes)
+        if (const auto bytes = pictureBlockBytes (*p); bytes <= budget)
         {
+            budget -= bytes;
             kept.push_back (std::move (p));
-            continue;
         }
-
-        ZelvoLog::write ("tags: a picture of " + String ((int64) p.data.size()) + " bytes in " + sourceName
-                            + " is larger than a picture may be; left out");
-        ++dropped;
+        else
+            ZelvoLog::write ("tags: a picture of " + sizeText (bytes) + " in " + sourceName + " is past the "
+                             + sizeText (cap) + " one file's tags may take; left out");
     }
 
+    const auto droppedPictures = (int) (tags.pictures.size() - kept.size());
     tags.pictures = std::move (kept);
+
+    StringArray dropped;
+
+    if (droppedFields > 0)
+        dropped.add (String (droppedFields) + " field value(s)");
+
+    if (droppedPictures > 0)
+        dropped.add (String (droppedPictures) + " picture(s)");
+
+    if (! dropped.isEmpty())
+        leaveOut (notes, Why::pastFileCap,
+                  dropped.joinIntoString (" and ") + " past the " + sizeText (cap) + " one file's tags may take", sourceName);
 }
 
 // The APIC frame of a picture as TagLib renders it, but without the picture's
@@ -251,8 +464,47 @@ public:
 };
 
 // Pieces of a file written in order: small rendered parts, and the pictures'
-// bytes as the source's buffers hold them.
-using Pieces = std::vector<TagLib::ByteVector>;
+// bytes as the source's buffers hold them, or where they lie in the source.
+struct Piece
+{
+    Piece (TagLib::ByteVector b) : bytes (std::move (b)) {}
+    explicit Piece (const Picture& p) : bytes (p.data), sourceOffset (p.sourceOffset), sourceBytes (p.sourceBytes) {}
+
+    size_t size() const noexcept  { return sourceOffset >= 0 ? sourceBytes : bytes.size(); }
+
+    TagLib::ByteVector bytes;
+    long sourceOffset = -1;
+    size_t sourceBytes = 0;
+};
+
+using Pieces = std::vector<Piece>;
+
+// Bytes that lie in the source go over through a buffer of this size.
+const size_t copyBlockBytes = 1 << 20;
+
+// False when the source no longer holds the bytes it held when it was read.
+bool writePiece (ZelvoTagFileStream& stream, const Piece& piece, TagLib::IOStream* source)
+{
+    if (piece.sourceOffset < 0)
+    {
+        stream.writeBlock (piece.bytes);
+        return true;
+    }
+
+    for (size_t done = 0; done < piece.sourceBytes;)
+    {
+        source->seek (piece.sourceOffset + (long) done);
+        const auto block = source->readBlock (std::min (copyBlockBytes, piece.sourceBytes - done));
+
+        if (block.isEmpty())
+            return false;
+
+        stream.writeBlock (block);
+        done += block.size();
+    }
+
+    return true;
+}
 
 size_t sizeOf (const Pieces& pieces)
 {
@@ -265,32 +517,45 @@ size_t sizeOf (const Pieces& pieces)
 }
 
 const unsigned int id3Version = 4;
-const size_t maxId3TagBytes = 0x0fffffff;   // a sync-safe size has 28 bits
 
 // The ID3v2.4 tag of the fields and pictures, each frame and the tag header
-// rendered by TagLib; no padding. Nothing when there is nothing to put in it.
-std::optional<Pieces> id3Tag (const TagSet& tags)
+// rendered by TagLib; no padding. A field ID3 has no place for and a picture
+// past what the tag's size holds are left out, each with its reason; the others
+// stay. Nothing when there is nothing to put in it.
+std::optional<Pieces> id3Tag (const TagSet& tags, size_t maxId3TagBytes, const String& sourceName, Notes& notes)
 {
     TagLib::ID3v2::Tag id3;
 
     for (const auto& field : id3.setProperties (tags.fields))
-        ZelvoLog::write ("tags: ID3 takes no field " + toJuce (field.first) + "; left out of the WAV");
+        leaveOut (notes, Why::noPlaceInTarget, "the field " + toJuce (field.first) + ", which ID3 has no place for",
+                  sourceName);
 
-    Pieces pieces { {} };
+    Pieces pieces { TagLib::ByteVector() };
 
     for (const auto* frame : id3.frameList())
         if (const auto rendered = frame->render(); rendered.size() > TagLib::ID3v2::Frame::headerSize (id3Version))
             pieces.push_back (rendered);
 
+    auto frameBytes = sizeOf (pieces);
+
     for (const auto& p : tags.pictures)
     {
-        pieces.push_back (PictureFrameLead (p).render (p.data.size()));
-        pieces.push_back (p.data);
+        auto lead = PictureFrameLead (*p).render ((unsigned int) p->dataSize());
+
+        if (lead.size() + p->dataSize() > maxId3TagBytes - frameBytes)
+        {
+            leaveOut (notes, Why::tooLargeForTarget, "a picture of " + sizeText (p->dataSize()) + " past the "
+                                                         + sizeText (maxId3TagBytes) + " an ID3 tag holds",
+                      sourceName);
+            continue;
+        }
+
+        frameBytes += lead.size() + p->dataSize();
+        pieces.push_back (std::move (lead));
+        pieces.push_back (Piece (*p));
     }
 
-    const auto frameBytes = sizeOf (pieces);
-
-    if (frameBytes == 0 || frameBytes > maxId3TagBytes)
+    if (frameBytes == 0)
         return std::nullopt;
 
     TagLib::ID3v2::Header header;
@@ -328,8 +593,11 @@ const uint64 maxRiffBytes = 0xffffffff;
 
 // A WAV of ours ends with its data chunk: the ID3 chunk and LIST/INFO follow it,
 // as TagLib orders them, and the RIFF size grows by their size. Only the end of
-// the file is written: its audio is never read or moved.
-bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags)
+// the file is written: its audio is never read or moved. Until the RIFF size
+// changes, last, the file is a whole WAV without tags: an append that fails,
+// for want of disk space say, is cut off again and leaves the WAV untagged.
+bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags, size_t maxId3TagBytes, TagLib::IOStream* source,
+               const String& sourceName, Notes& notes)
 {
     stream.seek (0);
     const auto head = stream.readBlock (riffHeaderBytes);
@@ -347,7 +615,7 @@ bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags)
     if (length % 2 != 0)   // the data chunk's pad byte
         chunks.push_back (TagLib::ByteVector (1, '\0'));
 
-    if (auto id3 = id3Tag (tags))
+    if (auto id3 = id3Tag (tags, maxId3TagBytes, sourceName, notes))
         for (auto& piece : riffChunk ("ID3 ", std::move (*id3)))
             chunks.push_back (piece);
 
@@ -359,14 +627,27 @@ bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags)
 
     if (newLength - 8 > maxRiffBytes)
     {
-        ZelvoLog::write ("tags: the tags would make the WAV output larger than a RIFF file may be");
+        leaveOut (notes, Why::tooLargeForTarget, "all tags: they would make the WAV larger than the "
+                                                     + sizeText (maxRiffBytes) + " a RIFF file holds",
+                  sourceName);
         return false;
     }
 
     stream.seek ((long) length);
+    bool sourceRead = true;
 
     for (const auto& piece : chunks)
-        stream.writeBlock (piece);
+        sourceRead = sourceRead && writePiece (stream, piece, source);
+
+    if (stream.hasFailed() || ! sourceRead)
+    {
+        const auto why = sourceRead ? stream.getError() : String ("the source's pictures can't be read again");
+
+        if (stream.takeBackAppend ((long) length))
+            leaveOut (notes, Why::notWritten, "all tags: " + why, sourceName);
+
+        return false;
+    }
 
     stream.seek (4);
     stream.writeBlock (TagLib::ByteVector::fromUInt ((unsigned int) (newLength - 8), false));
@@ -395,62 +676,17 @@ bool saveFlacWithTagLib (ZelvoTagFileStream& stream, const TagSet& tags, const S
     addFields (*file.xiphComment (true), tags, encoderName);
 
     for (const auto& p : tags.pictures)
-        file.addPicture (p.toFlac());   // the file owns it
+        file.addPicture (p->toFlac());   // the file owns it
 
     return file.save();
 }
 
-// FLAC metadata blocks: a 4-byte header (last-block flag, type, 24-bit length), then the body.
 namespace flac
 {
-const unsigned int headerBytes = 4;
-const unsigned int maxBodyBytes = 0xffffff;
-const unsigned char lastFlag = 0x80;
-enum Type { streamInfo = 0, padding = 1, vorbisComment = 4, picture = 6 };
-
-struct Block
-{
-    int type;
-    long offset;          // of the header
-    unsigned int length;  // of the body
-};
-
-// The metadata blocks of a FLAC file, in order; nothing when it is no FLAC file
-// or a block runs past the end.
-std::optional<std::vector<Block>> blocksOf (ZelvoTagFileStream& stream)
-{
-    stream.seek (0);
-
-    if (stream.readBlock (4) != "fLaC")
-        return std::nullopt;
-
-    const auto end = stream.length();
-    std::vector<Block> blocks;
-
-    for (long at = 4;;)
-    {
-        stream.seek (at);
-        const auto header = stream.readBlock (headerBytes);
-
-        if (header.size() != headerBytes)
-            return std::nullopt;
-
-        const auto flags = (unsigned char) header[0];
-        blocks.push_back ({ flags & ~lastFlag, at, header.toUInt (1, 3, true) });
-        at += (long) headerBytes + (long) blocks.back().length;
-
-        if (at > end)
-            return std::nullopt;
-
-        if ((flags & lastFlag) != 0)
-            return blocks;
-    }
-}
-
 TagLib::ByteVector header (int type, size_t length, bool last)
 {
     auto h = TagLib::ByteVector::fromUInt ((unsigned int) length);
-    h[0] = (char) (type | (last ? lastFlag : 0));
+    h[0] = (char) (type | (last ? Chain::lastFlag : 0));
     return h;
 }
 
@@ -476,51 +712,51 @@ enum class InRoom { written, noRoom };
 // and STREAMINFO stay as they are, ahead of the new ones.
 InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
 {
-    const auto blocks = flac::blocksOf (stream);
+    const auto blocks = Chain::read (stream);
 
-    if (! blocks || blocks->front().type != flac::streamInfo)
+    if (! blocks || blocks->front().type != Chain::streamInfo)
         return InRoom::noRoom;
 
-    const auto roomStart = blocks->front().offset + (long) flac::headerBytes + (long) blocks->front().length;
-    const auto audioStart = blocks->back().offset + (long) flac::headerBytes + (long) blocks->back().length;
-    Pieces pieces { {} };
+    const auto roomStart = blocks->front().offset + (long) Chain::headerBytes + (long) blocks->front().length;
+    const auto audioStart = blocks->back().offset + (long) Chain::headerBytes + (long) blocks->back().length;
+    Pieces pieces { TagLib::ByteVector() };
     auto comment = std::make_unique<TagLib::Ogg::XiphComment>();
 
     for (const auto& block : *blocks)
     {
-        if (block.type == flac::streamInfo || block.type == flac::padding)
+        if (block.type == Chain::streamInfo || block.type == Chain::padding)
             continue;
 
-        stream.seek (block.offset + (long) flac::headerBytes);
+        stream.seek (block.offset + (long) Chain::headerBytes);
         const auto body = stream.readBlock (block.length);
 
-        if (block.type == flac::vorbisComment)
+        if (block.type == Chain::vorbisComment)
             comment = std::make_unique<TagLib::Ogg::XiphComment> (body);   // keeps the encoder's vendor string
         else
-            pieces.front().append (flac::header (block.type, body.size(), false) + body);
+            pieces.front().bytes.append (flac::header (block.type, body.size(), false) + body);
     }
 
     addFields (*comment, tags, encoderName);
-    std::vector<std::pair<flac::Type, Pieces>> bodies { { flac::vorbisComment, { comment->render (false) } } };
+    std::vector<std::pair<Chain::Type, Pieces>> bodies { { Chain::vorbisComment, { comment->render (false) } } };
     for (const auto& p : tags.pictures)
-        bodies.push_back ({ flac::picture, { flac::pictureLead (p), p.data } });
+        bodies.push_back ({ Chain::picture, { flac::pictureLead (*p), p->data } });
 
-    auto used = (size_t) pieces.front().size();
+    auto used = pieces.front().size();
 
     for (const auto& [type, body] : bodies)
     {
-        if (sizeOf (body) > flac::maxBodyBytes)
+        if (sizeOf (body) > Chain::maxBodyBytes)
             return InRoom::noRoom;
 
-        used += flac::headerBytes + sizeOf (body);
+        used += Chain::headerBytes + sizeOf (body);
     }
 
     const auto room = (size_t) (audioStart - roomStart);
     const auto paddingBytes = room >= used ? room - used : 0;
 
     // Padding is a block of its own: a rest of 1 to 3 bytes can't be one.
-    if (room < used || (paddingBytes > 0 && (paddingBytes < flac::headerBytes
-                                             || paddingBytes - flac::headerBytes > flac::maxBodyBytes)))
+    if (room < used || (paddingBytes > 0 && (paddingBytes < Chain::headerBytes
+                                             || paddingBytes - Chain::headerBytes > Chain::maxBodyBytes)))
         return InRoom::noRoom;
 
     for (size_t i = 0; i < bodies.size(); ++i)
@@ -534,13 +770,13 @@ InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const St
 
     // The room held padding, whose bytes must be zeros, or other blocks: it is all written.
     if (paddingBytes > 0)
-        pieces.push_back (flac::header (flac::padding, paddingBytes - flac::headerBytes, true)
-                          + TagLib::ByteVector ((unsigned int) (paddingBytes - flac::headerBytes), '\0'));
+        pieces.push_back (flac::header (Chain::padding, paddingBytes - Chain::headerBytes, true)
+                          + TagLib::ByteVector ((unsigned int) (paddingBytes - Chain::headerBytes), '\0'));
 
     stream.seek (roomStart);
 
     for (const auto& piece : pieces)
-        stream.writeBlock (piece);
+        stream.writeBlock (piece.bytes);
 
     return InRoom::written;
 }
@@ -564,33 +800,103 @@ bool writeOgg (ZelvoTagFileStream& stream, const TagSet& tags, const String& enc
     addFields (*comment, tags, encoderName);
 
     for (const auto& p : tags.pictures)
-        comment->addPicture (p.toFlac());   // the comment owns it
+        comment->addPicture (p->toFlac());   // the comment owns it
 
     return file.save();
 }
 
-bool saveTags (ZelvoTagFileStream& stream, Format format, const TagSet& tags, const String& encoderName)
+struct Writing
+{
+    const String& encoderName;
+    const String& sourceName;
+    size_t maxId3TagBytes;
+    TagLib::IOStream* source;   // where pictures not held lie
+};
+
+bool saveTags (ZelvoTagFileStream& stream, Format format, const TagSet& tags, const Writing& w, Notes& notes)
 {
     switch (format)
     {
-        case Format::wav:  return writeWav (stream, tags);
-        case Format::flac: return writeFlac (stream, tags, encoderName);
-        case Format::ogg:  return writeOgg (stream, tags, encoderName);
+        case Format::wav:  return writeWav (stream, tags, w.maxId3TagBytes, w.source, w.sourceName, notes);
+        case Format::flac: return writeFlac (stream, tags, w.encoderName) && ZelvoFlacChain::isSound (stream);
+        case Format::ogg:  return writeOgg (stream, tags, w.encoderName);
     }
 
     return false;
 }
 
 // TagLib reports a save as done even when a write of it failed; the stream knows,
-// and knows whether the failure changed the file.
-Outcome writeTags (ZelvoOutputFile& target, Format format, const TagSet& tags, const String& encoderName)
+// and knows whether the failure changed the file. A FLAC target is read back
+// before it counts as tagged: no block may have outgrown its length field.
+Outcome writeTags (ZelvoOutputFile& target, Format format, const TagSet& tags, const Writing& w, Notes& notes)
 {
     ZelvoTagFileStream stream (target);
 
-    if (stream.isOpen() && saveTags (stream, format, tags, encoderName) && ! stream.hasFailed())
+    if (stream.isOpen() && saveTags (stream, format, tags, w, notes) && ! stream.hasFailed())
         return Outcome::copied;
 
     return stream.hasChangedFile() ? Outcome::targetDamaged : Outcome::targetUnwritable;
+}
+
+// What a FLAC target can't hold: a picture whose block passes a block's 24-bit
+// length, and, largest first, the fields that make the comment block pass it.
+void fitFlacPictures (TagSet& tags, const String& sourceName, Notes& notes)
+{
+    std::vector<PicturePtr> kept;
+
+    for (auto& p : tags.pictures)
+    {
+        if (pictureBlockBytes (*p) <= Chain::maxBodyBytes)
+            kept.push_back (std::move (p));
+        else
+            leaveOut (notes, Why::tooLargeForTarget, "a picture of " + sizeText (p->dataSize()) + " past the "
+                                                         + sizeText (Chain::maxBodyBytes) + " a FLAC block holds",
+                      sourceName);
+    }
+
+    tags.pictures = std::move (kept);
+}
+
+void fitFlacFields (TagSet& tags, const String& encoderName, const String& sourceName, Notes& notes)
+{
+    // The vendor string the encoder writes, the count and ENCODER fit in the slack.
+    const size_t slackBytes = 1024 + (size_t) encoderName.getNumBytesAsUTF8();
+    const size_t room = Chain::maxBodyBytes - slackBytes;
+    auto bytes = fieldBytes (tags.fields);
+
+    if (bytes <= room)
+        return;
+
+    std::vector<std::tuple<size_t, TagLib::String, unsigned int>> bySize;
+
+    for (const auto& [name, values] : tags.fields)
+        for (unsigned int i = 0; i < values.size(); ++i)
+            bySize.emplace_back (commentEntryBytes (name, values[i]), name, i);
+
+    std::sort (bySize.begin(), bySize.end(), [] (const auto& a, const auto& b) { return std::get<0> (a) > std::get<0> (b); });
+    std::set<std::pair<TagLib::String, unsigned int>> dropped;
+
+    for (const auto& [size, name, index] : bySize)
+    {
+        if (bytes <= room)
+            break;
+
+        bytes -= size;
+        dropped.insert ({ name, index });
+        leaveOut (notes, Why::tooLargeForTarget, "the field " + toJuce (name) + " of " + sizeText (size)
+                                                     + ": the comments pass the " + sizeText (Chain::maxBodyBytes)
+                                                     + " a FLAC block holds",
+                  sourceName);
+    }
+
+    TagLib::PropertyMap kept;
+
+    for (const auto& [name, values] : tags.fields)
+        for (unsigned int i = 0; i < values.size(); ++i)
+            if (dropped.count ({ name, i }) == 0)
+                kept[name].append (values[i]);
+
+    tags.fields = kept;
 }
 } // namespace
 
@@ -598,7 +904,9 @@ struct ZelvoTagCopier::Tags : TagSet
 {
 };
 
-ZelvoTagCopier::ZelvoTagCopier (const String& name) : encoderName (name)
+ZelvoTagCopier::ZelvoTagCopier (const String& name) : ZelvoTagCopier (name, Limits {}) {}
+
+ZelvoTagCopier::ZelvoTagCopier (const String& name, Limits l) : encoderName (name), limits (l)
 {
     // TagLib has one INFO text handler for the process; ours is the only user.
     // It is set once, before any copier reads or writes INFO, on whatever thread.
@@ -609,35 +917,56 @@ ZelvoTagCopier::ZelvoTagCopier (const String& name) : encoderName (name)
 
 ZelvoTagCopier::~ZelvoTagCopier() = default;
 
+bool ZelvoTagCopier::Result::leftOutAny (LeftOut::Why why) const
+{
+    return std::any_of (leftOut.begin(), leftOut.end(), [why] (const LeftOut& l) { return l.why == why; });
+}
+
+String ZelvoTagCopier::Result::leftOutText() const
+{
+    // A line for people: the first few, then how many more.
+    const size_t shown = 4;
+    StringArray texts;
+
+    for (size_t i = 0; i < leftOut.size() && i < shown; ++i)
+        texts.add (leftOut[i].text);
+
+    if (leftOut.size() > shown)
+        texts.add ("and " + String ((int) (leftOut.size() - shown)) + " more");
+
+    return texts.joinIntoString ("; ");
+}
+
 ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source, Format sourceFormat, const String& name)
 {
     sourceName = name;
     tags.reset();
+    sourceStream.reset();
+    fittedFlac = false;
     readResult = {};
+    auto& notes = readResult.leftOut;
 
     if (source == nullptr)
     {
-        ZelvoLog::write ("tags: can't open " + sourceName + " again to read its tags");
+        leaveOut (notes, Why::unreadable, "all tags: the source can't be opened again to read them", sourceName);
         readResult.outcome = Outcome::sourceUnreadable;
         return readResult;
     }
 
-    std::optional<TagSet> found;
-    {
-        ZelvoTagInputStream stream (std::move (source), sourceName);
-        found = readTags (stream, sourceFormat);
-    }
+    // The stream stays open while pictures lie in it, until the next read.
+    sourceStream = std::make_unique<ZelvoTagInputStream> (std::move (source), sourceName);
+    auto found = readTags (*sourceStream, sourceFormat, sourceName, notes, limits.fileTags);
 
     if (! found)
     {
-        ZelvoLog::write ("tags: no tags read from " + sourceName + ": TagLib finds its structure damaged");
+        leaveOut (notes, Why::unreadable, "all tags: the source's structure is damaged where they are", sourceName);
         readResult.outcome = Outcome::sourceUnreadable;
         return readResult;
     }
 
     found->fields.erase (encoderField);
     readResult.fields = found->valueCount();
-    dropOversizedPictures (*found, sourceName, readResult.picturesDropped);
+    capTags (*found, limits.fileTags, sourceName, notes);
 
     if (found->isEmpty())
     {
@@ -651,6 +980,33 @@ ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source
     return readResult;
 }
 
+void ZelvoTagCopier::loadPictures()
+{
+    if (tags == nullptr)
+        return;
+
+    for (auto& p : tags->pictures)
+    {
+        if (! p->isInSource())
+            continue;
+
+        auto loaded = *p;
+        sourceStream->seek (p->sourceOffset);
+        loaded.data = sourceStream->readBlock ((unsigned long) p->sourceBytes);
+        loaded.sourceOffset = -1;
+        p = std::make_shared<const Picture> (std::move (loaded));
+    }
+}
+
+void ZelvoTagCopier::fitFlac()
+{
+    if (tags == nullptr || std::exchange (fittedFlac, true))
+        return;
+
+    fitFlacPictures (*tags, sourceName, readResult.leftOut);
+    fitFlacFields (*tags, encoderName, sourceName, readResult.leftOut);
+}
+
 int64 ZelvoTagCopier::flacRoomNeeded() const
 {
     if (tags == nullptr)
@@ -660,40 +1016,54 @@ int64 ZelvoTagCopier::flacRoomNeeded() const
     // The encoder's vendor string and what TagLib keeps as padding fit in it.
     // TagLib cuts padding above 4 KiB on small files, which moves their audio.
     const int64 slackBytes = 2048;
-    TagLib::Ogg::XiphComment comment;
-    addFields (comment, *tags, encoderName);
-    auto bytes = slackBytes + blockHeaderBytes + (int64) comment.render (false).size();
+    const int64 countBytes = 4;
+    auto bytes = slackBytes + blockHeaderBytes + countBytes + (int64) fieldBytes (tags->fields)
+               + (int64) commentEntryBytes (encoderField, encoderName.toRawUTF8());
 
     for (const auto& p : tags->pictures)
-        bytes += blockHeaderBytes + (int64) pictureBlockBytes (p);
+        bytes += blockHeaderBytes + (int64) pictureBlockBytes (*p);
 
     return bytes;
 }
 
-std::unique_ptr<OutputStream> ZelvoTagCopier::keepFlacRoom (OutputStream& flacOutput) const
+std::unique_ptr<OutputStream> ZelvoTagCopier::keepFlacRoom (OutputStream& flacOutput)
 {
+    fitFlac();
     const auto room = flacRoomNeeded();
     return room > 0 ? std::make_unique<ZelvoFlacPaddingStream> (flacOutput, room) : nullptr;
 }
 
 ZelvoTagCopier::Result ZelvoTagCopier::write (ZelvoOutputFile& target, Format targetFormat)
 {
+    if (targetFormat == Format::flac)
+        fitFlac();
+
     auto result = readResult;
 
     if (tags == nullptr)
         return result;
 
-    result.outcome = writeTags (target, targetFormat, *tags, encoderName);
+    const auto notesBefore = result.leftOut.size();
+    if (targetFormat != Format::wav)
+        loadPictures();
+
+    result.outcome = writeTags (target, targetFormat, *tags, { encoderName, sourceName, limits.id3Tag, sourceStream.get() },
+                                result.leftOut);
 
     if (result.outcome != Outcome::copied)
     {
         ZelvoLog::write ("tags: can't write the tags of " + sourceName + " to " + target.getTarget().getFullPathName()
                          + (result.outcome == Outcome::targetDamaged ? " (the output was changed)" : ""));
+
+        // A write that gave no reason of its own.
+        if (result.leftOut.size() == notesBefore)
+            result.leftOut.push_back ({ Why::notWritten, "all tags: they could not be written" });
+
         return result;
     }
 
     result.pictures = (int) tags->pictures.size();
-    ZelvoLog::write ("tags: " + String (result.fields) + " values and " + String (result.pictures)
+    ZelvoLog::write ("tags: " + String (tags->valueCount()) + " values and " + String (result.pictures)
                         + " pictures of " + sourceName + " carried over");
     return result;
 }

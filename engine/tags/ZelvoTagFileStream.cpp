@@ -29,6 +29,7 @@ TagLib::FileName ZelvoTagFileStream::name() const
 
 bool ZelvoTagFileStream::writeAt (long offset, const char* data, size_t size)
 {
+    lowestChange = std::min (lowestChange, offset);
     const auto written = file.writeAt ((int64) offset, data, size);
     changed = changed || written > 0;
     return written == size;
@@ -146,7 +147,23 @@ void ZelvoTagFileStream::truncate (long size)
 {
     // A truncate that failed may have cut the file all the same.
     changed = true;
+    lowestChange = std::min (lowestChange, size);
 
     if (! file.truncate ((int64) size))
         failed = true;
+}
+
+const juce::String& ZelvoTagFileStream::getError() const
+{
+    return file.getError();
+}
+
+bool ZelvoTagFileStream::takeBackAppend (long length)
+{
+    if (lowestChange < length || ! file.takeBackAppend ((juce::int64) length))
+        return false;
+
+    failed = changed = false;
+    lowestChange = std::numeric_limits<long>::max();
+    return true;
 }

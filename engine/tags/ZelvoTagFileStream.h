@@ -1,6 +1,9 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
 #include <taglib/tiostream.h>
+
+#include <limits>
 
 class ZelvoOutputFile;
 
@@ -19,6 +22,13 @@ public:
     bool hasFailed() const noexcept  { return failed; }
     // True once any byte was written or the length changed, even by a write that failed.
     bool hasChangedFile() const noexcept  { return changed; }
+    // The output file's reason for the first failure, naming the target.
+    const juce::String& getError() const;
+
+    // After a failure of writes that all went past `length` (an append), cuts
+    // the file back to it and forgets the failure: the file is as it was. False
+    // when anything before `length` changed or the cut fails.
+    bool takeBackAppend (long length);
 
     TagLib::FileName name() const override;
     TagLib::ByteVector readBlock (unsigned long length) override;
@@ -39,5 +49,6 @@ private:
 
     ZelvoOutputFile& file;
     long position = 0;
+    long lowestChange = std::numeric_limits<long>::max();   // the first offset any write or cut reached
     bool failed = false, changed = false;
 };

@@ -35,6 +35,13 @@ TEST (NotConvertedNotice, ListsFailuresAndSkipsOtherThanTheUsersAnswer)
     struct Case { const char* what; Outcome outcome; const char* text; };
     const Case cases[] = {
         { "converted", outcome (Outcome::converted, "a.wav", {}), "" },
+        { "converted without all its tags",
+          outcome (Outcome::convertedTagsLeftOut, "a.wav", "converted, not all tags carried: a picture of 17.0 MB past ..."),
+          "a.wav: converted, not all tags carried: a picture of 17.0 MB past ..." },
+        { "an archive with entries converted without all their tags",
+          outcome (Outcome::convertedTagsLeftOut, "album.zip", "converted, not all tags carried in 1 of 2 entries",
+                   { { "a.wav", "converted, not all tags carried: the field X" } }),
+          "album.zip: a.wav: converted, not all tags carried: the field X" },
         { "the user's No", outcome (Outcome::targetExists, "a.wav", "target exists"), "" },
         { "failed", outcome (Outcome::failed, "float.wav", "FLAC holds integer samples; this WAV holds floating-point samples"),
           "float.wav: FLAC holds integer samples; this WAV holds floating-point samples" },
@@ -122,6 +129,9 @@ TEST (RunSummary, CountsInputsAndFindsTheFolderOfTheOutputs)
           "2 converted, 1 not converted", "/m/A" },
         { "an archive: its folder and packed archive", { converted ("/m/A/x.zip", "/m/A/x") }, "1 converted, 0 not converted", "/m/A" },
         { "an archive with an entry not written", { archiveWithFailure }, "0 converted, 1 not converted", "/m/A" },
+        { "a file without all its tags: written, and in the notice",
+          { Outcome { Outcome::convertedTagsLeftOut, File ("/m/B/a.wav"), File ("/m/B/a.flac"), "converted, not all tags carried: x" } },
+          "0 converted, 1 not converted", "/m/B" },
         { "far apart", { converted ("/m/A/a.wav", "/m/A/a.flac"), converted ("/n/b.wav", "/n/b.flac") }, "2 converted, 0 not converted", "/" },
         { "nothing written", { outcome (Outcome::failed, "a.wav", "bad"), outcome (Outcome::targetExists, "b.wav", "target exists") },
           "0 converted, 2 not converted", "/m" },

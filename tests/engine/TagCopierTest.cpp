@@ -250,7 +250,7 @@ ZelvoTagCopier::Result tagInPlace (ZelvoTagCopier& copier, const File& target, Z
     EXPECT_TRUE (file.write (bytes.getData(), bytes.getSize())) << file.getError();
     const auto result = copier.write (file, format);
 
-    if (result.outcome == Outcome::copied)
+    if (result.outcome != Outcome::targetDamaged)
     {
         EXPECT_EQ (ZelvoOutputFile::Commit::placed, file.commit (ZelvoOutputFile::Replace::allowed)) << file.getError();
     }
@@ -416,26 +416,6 @@ TEST (TagCopier, AnUntaggedSourceLeavesTheOutputAsWritten)
     EXPECT_EQ (Outcome::nothingToCopy, result.outcome);
     EXPECT_EQ (written, sha256Of (c.dir / "out.wav"));
     EXPECT_EQ (StringArray ({ "JUNK", "fmt ", "data" }), wavTags (c.dir / "out.wav").chunkIds);
-}
-
-// One FLAC metadata block holds at most 16 MiB: a picture whose block would be
-// one byte larger is left out with a log line, one that just fits is carried.
-TEST (TagCopier, DropsAPictureTooLargeForABlock)
-{
-    TagConversion c;
-    LogCapture log;
-    const size_t blockWithoutData = 8 * 4 + 9 + 4;   // numbers and lengths, "image/png", a 4-byte description
-    const auto fits = picture (ZelvoTagCopier::maxPictureBytes - blockWithoutData, "Fits");
-    const auto over = picture (ZelvoTagCopier::maxPictureBytes - blockWithoutData + 1, "Over");
-    const auto source = wavSource (c.dir / "in.wav", { id3Chunk ({ { "TITLE", { "t" } } }, { over, fits }) });
-
-    const auto result = c.convert (source, c.dir / "out.flac");
-
-    EXPECT_EQ (Outcome::copied, result.outcome);
-    EXPECT_EQ (1, result.picturesDropped);
-    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "out.flac").getFullPathName() }));
-    expectTags (c.dir / "out.flac", { { "TITLE", { "t" } } }, { fits });
-    EXPECT_TRUE (log.snapshot().joinIntoString ("\n").contains ("larger than a picture may be"));
 }
 
 // TagLib reads an archive entry through our stream adapter, a block at a time,
@@ -651,6 +631,184 @@ INSTANTIATE_TEST_SUITE_P (Tags, TagDamage,
 //==============================================================================
 namespace
 {
+using Why = ZelvoTagCopier::Result::LeftOut::Why;
+
+const size_t mib = 1 << 20;
+const size_t flacBlockBytes = 0xffffff;
+// A PICTURE block without its data: eight numbers and lengths, "image/png", a 4-byte description.
+const size_t pictureBlockWithoutData = 8 * 4 + 9 + 4;
+
+// Runs `write` as on a disk with room for `bytes` of a file: a write past them fails.
+void withFileSizeLimit (rlim_t bytes, const std::function<void()>& write)
+{
+    if (bytes == RLIM_INFINITY)
+        return write();
+
+    rlimit old {};
+    getrlimit (RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    setrlimit (RLIMIT_FSIZE, &small);
+    write();
+    setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+}
+
+// The bytes of the WAV output of the source's audio alone.
+rlim_t untaggedWavBytes()  { return (rlim_t) (44 + sourceAudio().frames() * 4); }
+
+std::vector<TestPicture> pictures (int count, size_t bytes)
+{
+    std::vector<TestPicture> all;
+
+    for (int i = 0; i < count; ++i)
+        all.push_back (picture (bytes, "Picture " + String (i)));
+
+    return all;
+}
+} // namespace
+
+// One way a tag goes missing: from this source to this target, with these limits.
+struct MissingTag
+{
+    const char* name;
+    std::function<File (const TempFolder&)> source;
+    const char* target;
+    Why why;
+    Fields carried;                          // what the target still holds
+    std::vector<TestPicture> picturesCarried;
+    ZelvoTagCopier::Limits limits {};
+    rlim_t fileSizeLimit = RLIM_INFINITY;   // while the tags are written
+};
+
+void PrintTo (const MissingTag& m, std::ostream* os)  { *os << m.name; }
+
+class TagsLeftOut : public testing::TestWithParam<MissingTag> {};
+
+// Each tag that can't be carried is left out, and only it: the result names it
+// with its reason, the rest is carried, and the target stays sound.
+TEST_P (TagsLeftOut, AreNamedWithTheirReasonAndTheRestIsCarried)
+{
+    const auto& m = GetParam();
+    TagConversion c;
+    ZelvoTagCopier copier (encoderName, m.limits);
+    const auto source = m.source (c.dir);
+    const auto target = c.dir / (String ("out.") + m.target);
+    FileInputStream in (source);
+    const auto kind = source.hasFileExtension ("flac") ? StreamConversion::flacToWav
+                    : source.hasFileExtension ("ogg")  ? StreamConversion::oggToWav
+                                                       : StreamConversion::wavToTarget;
+    ASSERT_TRUE (c.transcoder->convertToFile (in, target, kind, ZelvoOutputFile::Replace::allowed).isCompleted());
+    ASSERT_EQ (Outcome::toCopy, copier.read (source.createInputStream(), TagConversion::formatOf (source), "in").outcome);
+
+    ZelvoTagCopier::Result result;
+    withFileSizeLimit (m.fileSizeLimit, [&] { result = tagInPlace (copier, target, TagConversion::formatOf (target)); });
+
+    EXPECT_NE (Outcome::targetDamaged, result.outcome);
+    EXPECT_FALSE (result.carriedAll());
+    EXPECT_TRUE (result.leftOutAny (m.why)) << result.leftOutText();
+    EXPECT_TRUE (result.leftOutText().isNotEmpty());
+    const auto found = tagsOf (target);
+    EXPECT_EQ (fieldsText (m.carried), fieldsText (found.fields));
+    EXPECT_TRUE (m.picturesCarried == found.pictures) << found.pictures.size() << " pictures carried";
+
+    if (target.hasFileExtension ("flac"))
+        EXPECT_TRUE (run ({ "flac", "-s", "-t", target.getFullPathName() }));
+    else
+        EXPECT_TRUE (readWavTags (target).riffSizeRight);
+
+    if (! source.hasFileExtension ("ogg"))
+        expectSourceAudio (target);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Tags, TagsLeftOut,
+    testing::Values (
+        // One FLAC block holds 16 MiB - 1: a picture one byte over is left out, one that just fits is carried.
+        MissingTag { "PictureTooLargeForAFlacBlock",
+                     [] (const TempFolder& d)
+                     {
+                         return wavSource (d / "in.wav", { id3Chunk ({ { "TITLE", { "t" } } },
+                                                                     { picture (flacBlockBytes - pictureBlockWithoutData + 1, "Over"),
+                                                                       picture (flacBlockBytes - pictureBlockWithoutData, "Fits") }) });
+                     },
+                     "flac", Why::tooLargeForTarget, { { "TITLE", { "t" } } },
+                     { picture (flacBlockBytes - pictureBlockWithoutData, "Fits") } },
+        MissingTag { "FieldTooLargeForAFlacBlock",
+                     [] (const TempFolder& d)
+                     {
+                         return wavSource (d / "in.wav", { id3Chunk ({ { "TITLE", { "t" } },
+                                                                       { "COMMENT", { String::repeatedString ("x", 17 * mib) } } }) });
+                     },
+                     "flac", Why::tooLargeForTarget, { { "TITLE", { "t" } } }, {} },
+        // 256 MiB of pictures are past the cap on one file's tags: a smaller ID3 size stands in.
+        MissingTag { "PicturePastTheId3TagSize",
+                     [] (const TempFolder& d) { return flacSource (d / "in.flac", { { "TITLE", { "t" } } }, pictures (3, mib)); },
+                     "wav", Why::tooLargeForTarget, { { "TITLE", { "t" } } }, pictures (2, mib),
+                     { 64 * mib, 5 * mib / 2 } },
+        MissingTag { "PicturesPastTheCapOnOneFile",
+                     [] (const TempFolder& d) { return flacSource (d / "in.flac", { { "TITLE", { "t" } } }, pictures (5, 15 * mib)); },
+                     "wav", Why::pastFileCap, { { "TITLE", { "t" } } }, pictures (4, 15 * mib) },
+        MissingTag { "PicturesPastASmallerCapOnAnOggSource",
+                     [] (const TempFolder& d) { return oggSource (d / "in.ogg", { { "TITLE", { "t" } } }, pictures (2, mib)); },
+                     "wav", Why::pastFileCap, { { "TITLE", { "t" } } }, pictures (1, mib), { 3 * mib / 2 } },
+        MissingTag { "ListChunkTagLibCantRead", infoItemPastItsChunk, "flac", Why::unreadable, { { "TITLE", { "kept" } } }, {} },
+        MissingTag { "DamagedFlacPictureBlock", flacPictureOf4GiB, "wav", Why::unreadable, { { "TITLE", { "kept" } } }, {} },
+        MissingTag { "WavWithoutRoomForItsTags",
+                     [] (const TempFolder& d) { return flacSource (d / "in.flac", { { "TITLE", { "t" } } }, pictures (1, mib)); },
+                     "wav", Why::notWritten, {}, {}, {}, untaggedWavBytes() + 64 * 1024 }),
+    [] (const auto& test) { return std::string (test.param.name); });
+
+// Vorbis comments take a picture of any size, base64 in METADATA_BLOCK_PICTURE,
+// and ID3 one of up to 256 MiB: one past a FLAC block's 16 MiB goes to Ogg and back to WAV.
+TEST (TagsLeftOut, NoneOnTheWayThroughOggWhenAPictureIsPastAFlacBlock)
+{
+    TagConversion c ("ogg");
+    const auto large = picture (17 * mib, "Large");
+    const auto source = wavSource (c.dir / "in.wav", { id3Chunk ({ { "TITLE", { "t" } } }, { large }) });
+
+    const auto toOgg = c.convert (source, c.dir / "out.ogg");
+    const auto back = c.convert (c.dir / "out.ogg", c.dir / "back.wav");
+
+    for (auto& [result, output] : { std::pair (toOgg, c.dir / "out.ogg"), std::pair (back, c.dir / "back.wav") })
+    {
+        EXPECT_EQ (Outcome::copied, result.outcome);
+        EXPECT_TRUE (result.carriedAll()) << result.leftOutText();
+        expectTags (output, { { "TITLE", { "t" } } }, { large });
+    }
+}
+
+// Through the conversion: a 17 MiB field can't go into a FLAC comment block, whose
+// length has 24 bits. It is left out, the FLAC is sound, and the result says so.
+TEST (TagsLeftOut, AFieldPastAFlacBlockLeavesASoundFlacAndIsReported)
+{
+    TempFolder dir;
+    ZelvoFixedSettings settings;
+    settings.keepTags = true;
+    settings.encodeFormat = "flac";
+    RecordingHost host;
+    ZelvoTranscoder transcoder (settings, host);
+    const auto source = wavSource (dir / "in.wav", { id3Chunk ({ { "TITLE", { "t" } },
+                                                                 { "COMMENT", { String::repeatedString ("x", 17 * mib) } } }) });
+    const auto target = dir / "in.flac";
+
+    FileInputStream in (source);
+    const auto result = transcoder.convertToFile (in, target, StreamConversion::wavToTarget, ZelvoOutputFile::Replace::refused,
+                                                  { [source] { return source.createInputStream(); }, "in.wav" });
+
+    EXPECT_EQ (ZelvoResult::Outcome::completedTagsLeftOut, result.outcome);
+    EXPECT_TRUE (result.isCompleted());
+    EXPECT_TRUE (result.reason.startsWith ("converted, not all tags carried: the field COMMENT")) << result.reason;
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", target.getFullPathName() }));
+    EXPECT_TRUE (run ({ "metaflac", "--list", target.getFullPathName() }));
+    EXPECT_EQ (fieldsText ({ { "TITLE", { "t" } } }), fieldsText (flacTags (target).fields));
+    expectSourceAudio (target);
+}
+
+//==============================================================================
+namespace
+{
 // Tagged sources of every kind in one folder, converted by the worker as a drop is.
 struct TaggedFolder
 {
@@ -739,9 +897,9 @@ TEST (KeepTags, ArchiveEntriesKeepTheirTags)
     expectSourceAudio (folder.getChildFile ("two.flac"));
 }
 
-// A tag write that fails part-way (here: the file-size limit) may leave the
-// written file damaged: it must not replace a good target, nor pass as converted.
-TEST (KeepTags, AFailedTagWriteNeverReplacesTheTarget)
+// A WAV output that fits the disk but not its tags: the tags, appended after its
+// audio, are cut off again, and the WAV replaces the target without them, saying so.
+TEST (KeepTags, AWavWithoutRoomForItsTagsIsKeptWithoutThemAndSaysSo)
 {
     TempFolder dir;
     ZelvoFixedSettings settings;
@@ -752,22 +910,18 @@ TEST (KeepTags, AFailedTagWriteNeverReplacesTheTarget)
     const auto target = dir / "in.wav";
     target.replaceWithText ("the old conversion");
     const auto filesBefore = dir.fileNames();
-    const auto audioBytes = (rlim_t) (44 + sourceAudio().frames() * 4);
 
-    rlimit old {};
-    getrlimit (RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = audioBytes + 64 * 1024;   // room for the samples, not for the picture
-    setrlimit (RLIMIT_FSIZE, &small);
+    ZelvoResult result;
+    withFileSizeLimit (untaggedWavBytes() + 64 * 1024, [&]
+    {
+        FileInputStream in (source);
+        result = transcoder.convertToFile (in, target, StreamConversion::flacToWav, ZelvoOutputFile::Replace::allowed,
+                                           { [source] { return source.createInputStream(); }, "in.flac" });
+    });
 
-    FileInputStream in (source);
-    const auto result = transcoder.convertToFile (in, target, StreamConversion::flacToWav, ZelvoOutputFile::Replace::allowed,
-                                                  { [source] { return source.createInputStream(); }, "in.flac" });
-    setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
-
-    EXPECT_TRUE (result.isFailed());
-    EXPECT_EQ (String ("the old conversion"), target.loadFileAsString());
+    EXPECT_EQ (ZelvoResult::Outcome::completedTagsLeftOut, result.outcome) << result.reason;
+    EXPECT_EQ (StringArray ({ "JUNK", "fmt ", "data" }), wavTags (target).chunkIds);
+    EXPECT_TRUE (readWavTags (target).riffSizeRight);
+    expectSourceAudio (target);
     EXPECT_EQ (filesBefore, dir.fileNames()) << "no temporary file is left";
 }

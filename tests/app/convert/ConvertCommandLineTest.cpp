@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TagFixtures.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
 #include "app/convert/ConvertCommandLine.h"
@@ -246,6 +247,28 @@ TEST (ConvertCommandLine, KeepsTagsAsTheSettingsOrTheOptionsSay)
     }
 }
 
+// A 17 MiB field can't go into a FLAC comment block, whose length has 24 bits: the
+// FLAC is written without it, sound, and its line says so, with --quiet too.
+TEST (ConvertCommandLine, NamesTheTagsThatCouldNotBeCarried)
+{
+    CommandLine c;
+    writeWav (c.dir / "a.wav", tone (2, 20000, 44100));
+    const auto huge = String::repeatedString ("x", 17 << 20);
+    appendChunks (c.dir / "a.wav", { id3Chunk ({ { "TITLE", { "t" } }, { "COMMENT", { huge } } }) });
+    const auto flac = (c.dir / "a.flac").getFullPathName();
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "--keep-tags", "--format", "flac", "--quiet", "a.wav" }));
+    EXPECT_EQ (c.line ("a.wav", "converted, not all tags carried: the field COMMENT of 17.0 MB: the comments pass "
+                                "the 16.0 MB a FLAC block holds"),
+               String (c.out.str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", flac }));
+    String listing, tags;
+    EXPECT_TRUE (run ({ "metaflac", "--list", flac }, &listing));
+    EXPECT_TRUE (run ({ "metaflac", "--export-tags-to=-", flac }, &tags));
+    EXPECT_TRUE (tags.contains ("TITLE=t\n")) << tags;
+    EXPECT_FALSE (tags.contains ("COMMENT"));
+}
+
 // An archive argument is walked like a drop; the option overrides the output action.
 TEST (ConvertCommandLine, UnpacksArchivesAndPacksThemAsTheOutputActionSays)
 {
@@ -284,6 +307,27 @@ TEST (ConvertCommandLine, NamesEachEntryThatWasNotWritten)
                                     "    cd1/notes.txt: the entry holds 0 of its 16 bytes\n"
                                     "    x.flac: not a readable FLAC file"),
                String (c.out.str()));
+}
+
+// An entry converted without all of its tags is named under its archive's line,
+// which no longer reads as a plain success: here INFO items TagLib can't read.
+TEST (ConvertCommandLine, NamesEachEntryConvertedWithoutAllItsTags)
+{
+    CommandLine c;
+    writeWav (c.dir / "s.wav", tone (1, 1000, 8000));
+    auto info = infoChunk ({ { "INAM", utf8 ("kept") }, { "IART", utf8 ("cut") } });
+    const uint32 pastTheList = 1000;
+    memcpy (static_cast<char*> (info.body.getData()) + 4 + 8 + 6 + 4, &pastTheList, 4);   // IART's size
+    appendChunks (c.dir / "s.wav", { info });
+    writeZip (c.dir / "album.zip", { entryFromFile ("a.wav", c.dir / "s.wav"), entryFromFile ("b.wav", c.dir / "s.wav") });
+
+    EXPECT_EQ (ConvertCommandLine::notAllConverted, c.run ({ "--keep-tags", "--output-action", "1", "album.zip" }));
+    const auto leftOut = String ("converted, not all tags carried: the items of the source's LIST chunk past one that runs "
+                                 "past the chunk");
+    EXPECT_EQ (c.line ("album.zip", "unpacked to " + (c.dir / "album").getFullPathName() + "\n    a.wav: " + leftOut
+                                        + "\n    b.wav: " + leftOut),
+               String (c.out.str()));
+    EXPECT_TRUE (run ({ "flac", "-s", "-t", (c.dir / "album/a.flac").getFullPathName() }));
 }
 
 // The real program, with no display and a settings folder of its own.
