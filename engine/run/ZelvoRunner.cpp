@@ -156,6 +156,7 @@ struct ZelvoRunner::Job
     size_t index = 0;
     File source;
     bool emptyFolder = false;         // a given folder with nothing to convert
+    bool isArchive = false;           // hands its entries to the run's threads
     Array<File> writes;
     std::vector<Place> writePlaces, sourcePlace;   // the same, by folder identity
     std::atomic<int64> frames { 0 };
@@ -166,7 +167,8 @@ struct ZelvoRunner::Job
     std::atomic<int64> position { 0 }, length { 0 };
     std::atomic<float> progress { 0.0f };
     ZelvoStatusText status;
-    StringArray log;                  // the job's thread's until it has an outcome
+    // Written straight through once every input before it has its outcome told.
+    ZelvoLogBlock log;
 
     std::optional<ZelvoJobOutcome> outcome;   // under deliveryMutex
     std::function<ZelvoJobOutcome()> lastStep;   // left to the committer, if anything
@@ -193,7 +195,7 @@ public:
         if (number == 1)
             runner.measureJobs();
 
-        while (auto* job = runner.takeJob())
+        while (auto* job = runner.takeJob (*this))
         {
             current = job;
             runner.runJob (*job, *this);
@@ -205,13 +207,22 @@ public:
 
     ZelvoTranscoder& getTranscoder() noexcept  { return transcoder; }
 
-private:
     void setPosition (int64 position, int64 length) override
     {
         current->position = position;
         current->length = length;
     }
 
+    // On this thread, for `job`, which may be another than this thread's own.
+    void runFor (Job& job, const ZelvoSideTasks::Task& task)
+    {
+        auto* const own = current;
+        current = &job;
+        task (transcoder, *this);
+        current = own;
+    }
+
+private:
     void setProgress (float progress) override  { current->progress = progress; }
     void notify() override                      { runner.reportProgress (*current); }
     bool shouldStop() override                  { return threadShouldExit(); }
@@ -279,6 +290,30 @@ private:
     const size_t job;
 };
 
+// The side tasks of one input: each runs on whichever thread of the run takes it,
+// reporting its progress as the input's.
+class ZelvoRunner::JobTasks : public ZelvoSideTasks
+{
+public:
+    JobTasks (ZelvoRunner& r, Job& j, Worker& w) : runner (r), job (j), worker (w) {}
+
+    int getThreads() const override  { return (int) runner.workers.size(); }
+
+    void post (Task task) override
+    {
+        const std::lock_guard<std::mutex> lock (runner.stateMutex);
+        runner.sideTasks.push_back ({ &job, std::move (task) });
+        runner.stateChanged.notify_all();
+    }
+
+    void helpUntil (const std::function<bool()>& done) override  { runner.helpUntil (worker, done); }
+
+private:
+    ZelvoRunner& runner;
+    Job& job;
+    Worker& worker;
+};
+
 ZelvoRunner::ZelvoRunner (const ZelvoConversionSettings& s, ZelvoUserQuestions& q, ZelvoRunListener& l, int threads)
     : settings (s), questions (q), listener (l), threadCount (jmax (1, threads))
 {
@@ -338,12 +373,19 @@ bool ZelvoRunner::start()
         if (! job->emptyFolder)
             job->writes = writesOf (job->source, format);
 
+        job->isArchive = ! job->emptyFolder && job->source.hasFileExtension ("zip");
+
         job->writePlaces = Place::of (job->writes);
         job->sourcePlace = { Place::of (job->source) };
     }
 
-    // More threads than inputs would only wait.
-    const int count = jmax (1, jmin (threadCount, (int) jobs.size()));
+    if (! jobs.empty())
+        jobs.front()->log.release();
+
+    // More threads than inputs would only wait, unless an archive keeps them busy
+    // with its entries.
+    const bool anyArchive = std::any_of (jobs.begin(), jobs.end(), [] (auto& job) { return job->isArchive; });
+    const int count = anyArchive ? threadCount : jmax (1, jmin (threadCount, (int) jobs.size()));
     workersLeft = count + 1;
     ended.reset();
 
@@ -440,7 +482,7 @@ ZelvoRunListener::RunProgress ZelvoRunner::getProgress() const
     return p;
 }
 
-ZelvoRunner::Job* ZelvoRunner::takeJob()
+ZelvoRunner::Job* ZelvoRunner::takeJob (Worker& worker)
 {
     std::unique_lock<std::mutex> lock (stateMutex);
 
@@ -448,6 +490,10 @@ ZelvoRunner::Job* ZelvoRunner::takeJob()
     {
         if (stopping || runEnding)
             return nullptr;
+
+        // An input under way waits for these: they go first.
+        if (runSideTask (worker, lock))
+            continue;
 
         if (const auto next = startableJob())
         {
@@ -459,10 +505,13 @@ ZelvoRunner::Job* ZelvoRunner::takeJob()
             return &job;
         }
 
-        const bool anyWaiting = std::any_of (jobs.begin(), jobs.end(),
-                                             [] (auto& job) { return job->state == Job::State::waiting; });
+        // A running archive may yet hand out entries.
+        const bool anyToCome = std::any_of (jobs.begin(), jobs.end(), [] (auto& job)
+        {
+            return job->state == Job::State::waiting || (job->state == Job::State::running && job->isArchive);
+        });
 
-        if (! anyWaiting)
+        if (! anyToCome)
             return nullptr;
 
         stateChanged.wait (lock);
@@ -511,6 +560,30 @@ bool ZelvoRunner::canStart (size_t job) const
     return true;
 }
 
+bool ZelvoRunner::runSideTask (Worker& worker, std::unique_lock<std::mutex>& lock)
+{
+    if (sideTasks.empty())
+        return false;
+
+    auto [job, task] = std::move (sideTasks.front());
+    sideTasks.pop_front();
+    lock.unlock();
+    worker.runFor (*job, task);
+    lock.lock();
+    // Whoever waits for it looks again.
+    stateChanged.notify_all();
+    return true;
+}
+
+void ZelvoRunner::helpUntil (Worker& worker, const std::function<bool()>& done)
+{
+    std::unique_lock<std::mutex> lock (stateMutex);
+
+    while (! done())
+        if (! runSideTask (worker, lock))
+            stateChanged.wait (lock);
+}
+
 void ZelvoRunner::measureJobs()
 {
     for (auto& job : jobs)
@@ -527,7 +600,7 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
     ZelvoJobOutcome outcome;
 
     {
-        const ZelvoLog::Capture capture (job.log);
+        const ZelvoLog::Capture capture (&job.log);
         const auto path = job.source.getFullPathName();
         ZelvoLog::write (path);
         TurnQuestions asking (*this, job.index);
@@ -548,8 +621,9 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
             if (committer != nullptr)
                 finishLater = [&job] (auto lastStep) { job.lastStep = std::move (lastStep); };
 
+            JobTasks sideWork (*this, job, worker);
             ZelvoInputJob input ({ worker, settings, asking, worker.getTranscoder(), job.status, [this, &job] { questionsDone (job); },
-                                   finishLater });
+                                   finishLater, &sideWork });
 
             try
             {
@@ -608,6 +682,7 @@ void ZelvoRunner::commitJob (Job& job)
 
     try
     {
+        const ZelvoLog::Capture capture (&job.log);
         outcome = job.lastStep();
     }
     catch (...)
@@ -699,6 +774,8 @@ void ZelvoRunner::deliverInOrder (bool pastGaps)
     for (; nextToDeliver < jobs.size(); ++nextToDeliver)
     {
         auto& job = *jobs[nextToDeliver];
+        // Every input before it has its outcome told: its block is the one being written now.
+        job.log.release();
 
         if (! job.outcome.has_value())
         {
@@ -708,7 +785,6 @@ void ZelvoRunner::deliverInOrder (bool pastGaps)
             break;
         }
 
-        ZelvoLog::writeAll (job.log);
         listener.inputFinished ((int) nextToDeliver, *job.outcome);
     }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "engine/run/ZelvoConversionSettings.h"
 #include "engine/run/ZelvoRunListener.h"
+#include "engine/run/ZelvoSideTasks.h"
 #include "engine/run/ZelvoUserQuestions.h"
 
 using namespace juce;
@@ -69,10 +71,15 @@ private:
     class Worker;
     class Committer;
     class TurnQuestions;
+    class JobTasks;
 
     void addJob (const File& source, bool emptyFolder);
-    // Null when the run is over for the calling thread.
-    Job* takeJob();
+    // Null when the run is over for the calling thread, which meanwhile runs the
+    // inputs' side tasks.
+    Job* takeJob (Worker& worker);
+    // Runs the first side task waiting, if any, with the lock let go meanwhile.
+    bool runSideTask (Worker& worker, std::unique_lock<std::mutex>& lock);
+    void helpUntil (Worker& worker, const std::function<bool()>& done);
     // Every input's length from its header, for the run's share.
     void measureJobs();
     std::optional<size_t> startableJob() const;
@@ -110,6 +117,8 @@ private:
     bool runEnding = false;
     int workersLeft = 0;                 // the committer among them
     std::vector<Job*> toCommit;          // under stateMutex, in the order handed over
+    // Under stateMutex: work of running inputs for any thread (see ZelvoSideTasks).
+    std::deque<std::pair<Job*, ZelvoSideTasks::Task>> sideTasks;
     std::atomic<bool> stopping { false };
     std::atomic<uint32> lastRunProgressMs { 0 };
 
