@@ -25,7 +25,9 @@ ZelvoArchiveWalk::ZelvoArchiveWalk (Thread& w, const ZelvoConversionSettings& s,
 
 ZelvoArchiveWalk::~ZelvoArchiveWalk()
 {
-    // Entries are still in flight only when the walk was left by an exception.
+    // Entries are still in flight only when the walk was left by an exception. Each
+    // is cancelled first: one not yet started then never reads the archive, whose
+    // walk handle went with walk().
     for (auto& slot : window)
         if (slot->task != nullptr)
             slot->task->cancel();
@@ -166,6 +168,9 @@ bool ZelvoArchiveWalk::placeEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& en
         slot.result = place (zip, entry, extraction, slot);
     }
 
+    // Read now: the slot may be ended and gone below.
+    const bool goesOn = slot.result.kind != EntryResult::Kind::abandoned;
+
     if (slot.task != nullptr)
         post (slot);
 
@@ -176,7 +181,7 @@ bool ZelvoArchiveWalk::placeEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& en
     if (window.size() >= inFlight)
         collect (window.size() + 1 - inFlight);
 
-    return slot.result.kind != EntryResult::Kind::abandoned && ! abandonedAt.has_value();
+    return goesOn && ! abandonedAt.has_value();
 }
 
 ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,

@@ -207,12 +207,6 @@ public:
 
     ZelvoTranscoder& getTranscoder() noexcept  { return transcoder; }
 
-    void setPosition (int64 position, int64 length) override
-    {
-        current->position = position;
-        current->length = length;
-    }
-
     // On this thread, for `job`, which may be another than this thread's own.
     void runFor (Job& job, const ZelvoSideTasks::Task& task)
     {
@@ -223,6 +217,12 @@ public:
     }
 
 private:
+    void setPosition (int64 position, int64 length) override
+    {
+        current->position = position;
+        current->length = length;
+    }
+
     void setProgress (float progress) override  { current->progress = progress; }
     void notify() override                      { runner.reportProgress (*current); }
     bool shouldStop() override                  { return threadShouldExit(); }
@@ -379,6 +379,7 @@ bool ZelvoRunner::start()
         job->sourcePlace = { Place::of (job->source) };
     }
 
+    // The first input's lines go straight through; each later one's once its turn comes.
     if (! jobs.empty())
         jobs.front()->log.release();
 
