@@ -208,11 +208,11 @@ public:
     ZelvoTranscoder& getTranscoder() noexcept  { return transcoder; }
 
     // On this thread, for `job`, which may be another than this thread's own.
-    void runFor (Job& job, const ZelvoSideTasks::Task& task)
+    void runFor (Job& job, const std::function<void()>& work)
     {
         auto* const own = current;
         current = &job;
-        task (transcoder, *this);
+        work();
         current = own;
     }
 
@@ -258,11 +258,11 @@ private:
 class ZelvoRunner::TurnQuestions : public ZelvoUserQuestions
 {
 public:
-    TurnQuestions (ZelvoRunner& r, size_t j) : runner (r), job (j) {}
+    TurnQuestions (ZelvoRunner& r, size_t j, Worker& w) : runner (r), job (j), worker (w) {}
 
     Answer confirmOverwrite (const File& target, Thread& asker) override
     {
-        if (! runner.waitForTurn (job, asker))
+        if (! runner.waitForTurn (job, worker))
             return cancel;
 
         return runner.questions.confirmOverwrite (target, asker);
@@ -270,13 +270,13 @@ public:
 
     void showWarning (const String& message, Thread& asker) override
     {
-        if (runner.waitForTurn (job, asker))
+        if (runner.waitForTurn (job, worker))
             runner.questions.showWarning (message, asker);
     }
 
     void showInformation (const String& title, const String& message, Thread& asker) override
     {
-        if (runner.waitForTurn (job, asker))
+        if (runner.waitForTurn (job, worker))
             runner.questions.showInformation (title, message, asker);
     }
 
@@ -288,6 +288,7 @@ public:
 private:
     ZelvoRunner& runner;
     const size_t job;
+    Worker& worker;   // the asker
 };
 
 // The side tasks of one input: each runs on whichever thread of the run takes it,
@@ -496,15 +497,8 @@ ZelvoRunner::Job* ZelvoRunner::takeJob (Worker& worker)
         if (runSideTask (worker, lock))
             continue;
 
-        if (const auto next = startableJob())
-        {
-            auto& job = *jobs[*next];
-            job.state = Job::State::running;
-            // Taken only once every input before it has ended: nothing after it starts.
-            job.vanished = ! ZelvoPaths::exists (job.source);
-            runEnding = job.vanished;
-            return &job;
-        }
+        if (auto* job = takeStartable (jobs.size()))
+            return job;
 
         // A running archive may yet hand out entries.
         const bool anyToCome = std::any_of (jobs.begin(), jobs.end(), [] (auto& job)
@@ -519,13 +513,23 @@ ZelvoRunner::Job* ZelvoRunner::takeJob (Worker& worker)
     }
 }
 
-std::optional<size_t> ZelvoRunner::startableJob() const
+ZelvoRunner::Job* ZelvoRunner::takeStartable (size_t before)
 {
-    for (size_t j = 0; j < jobs.size(); ++j)
-        if (jobs[j]->state == Job::State::waiting && canStart (j))
-            return j;
+    for (size_t j = 0; j < before; ++j)
+    {
+        auto& job = *jobs[j];
 
-    return std::nullopt;
+        if (job.state != Job::State::waiting || ! canStart (j))
+            continue;
+
+        job.state = Job::State::running;
+        // Taken only once every input before it has ended: nothing after it starts.
+        job.vanished = ! ZelvoPaths::exists (job.source);
+        runEnding = job.vanished;
+        return &job;
+    }
+
+    return nullptr;
 }
 
 bool ZelvoRunner::canStart (size_t job) const
@@ -569,7 +573,7 @@ bool ZelvoRunner::runSideTask (Worker& worker, std::unique_lock<std::mutex>& loc
     auto [job, task] = std::move (sideTasks.front());
     sideTasks.pop_front();
     lock.unlock();
-    worker.runFor (*job, task);
+    worker.runFor (*job, [&task, &worker] { task (worker.getTranscoder(), worker); });
     lock.lock();
     // Whoever waits for it looks again.
     stateChanged.notify_all();
@@ -604,7 +608,7 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
         const ZelvoLog::Capture capture (&job.log);
         const auto path = job.source.getFullPathName();
         ZelvoLog::write (path);
-        TurnQuestions asking (*this, job.index);
+        TurnQuestions asking (*this, job.index, worker);
 
         if (job.vanished)
         {
@@ -733,15 +737,25 @@ void ZelvoRunner::endRunAfter (size_t vanished)
         job->outcome = ZelvoJobOutcome::notReachedBy (job->source);
 }
 
-bool ZelvoRunner::waitForTurn (size_t job, Thread& asker)
+bool ZelvoRunner::waitForTurn (size_t job, Worker& worker)
 {
     std::unique_lock<std::mutex> lock (stateMutex);
     const auto asked = [] (auto& earlier) { return earlier->asksNoMore; };
 
     while (! std::all_of (jobs.begin(), jobs.begin() + (long) job, asked))
     {
-        if (stopping || asker.threadShouldExit())
+        if (stopping || worker.threadShouldExit())
             return false;
+
+        // An earlier input that could not start when this one did may find every
+        // thread waiting for it: it runs on this one meanwhile.
+        if (auto* earlier = runEnding ? nullptr : takeStartable (job))
+        {
+            lock.unlock();
+            worker.runFor (*earlier, [this, earlier, &worker] { runJob (*earlier, worker); });
+            lock.lock();
+            continue;
+        }
 
         stateChanged.wait_for (lock, std::chrono::milliseconds (turnCheckIntervalMs));
     }

@@ -85,7 +85,8 @@ private:
     void helpUntil (Worker& worker, const std::function<bool()>& done);
     // Every input's length from its header, for the run's share.
     void measureJobs();
-    std::optional<size_t> startableJob() const;
+    // The first input before `before` that can start, marked running; null for none.
+    Job* takeStartable (size_t before);
     bool canStart (size_t job) const;
     void runJob (Job& job, Worker& worker);
     void finishJob (Job& job);
@@ -94,8 +95,9 @@ private:
     // The next job whose last step is left, or null once none is left and no worker runs.
     Job* takeCommit();
     void endRunAfter (size_t vanished);
-    // Waits until every input before this one has asked all it will; false on a stop.
-    bool waitForTurn (size_t job, Thread& asker);
+    // Waits until every input before this one has asked all it will, running any of
+    // them that can start meanwhile; false on a stop.
+    bool waitForTurn (size_t job, Worker& worker);
     void questionsDone (Job& job);
     void reportProgress (Job& job);
     // Each outcome known, in input order, up to the first input without one, or
