@@ -68,6 +68,12 @@ EntryRecord EntryRecord::start(const EntryName& name, const FileInfo& info)
     return record;
 }
 
+void EntryRecord::rename(const EntryName& name)
+{
+    nameLength = static_cast<uint16_t>(name.length);
+    flags = static_cast<uint16_t>((flags & ~kFlagUtf8Name) | (name.utf8 ? kFlagUtf8Name : 0));
+}
+
 void EntryRecord::complete(const EntryEncoder& encoder)
 {
     crc = encoder.crc();

@@ -40,6 +40,8 @@ struct EntryRecord {
     // An entry for the source described by info, at offset 0, marked as in progress (data
     // descriptor flag) until its sizes are known.
     static EntryRecord start(const EntryName& name, const FileInfo& info);
+    // Records the entry under another name: its length and whether it is marked as UTF-8.
+    void rename(const EntryName& name);
     // Takes the CRC and sizes of the data encoder produced and clears the in-progress flag.
     void complete(const EntryEncoder& encoder);
 

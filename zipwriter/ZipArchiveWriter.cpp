@@ -110,20 +110,27 @@ ZipWriterResult ZipArchiveWriter::addFile(const char* nameInArchive, const char*
     return written;
 }
 
-ZipWriterResult ZipArchiveWriter::addPrepared(PreparedEntry& entry)
+ZipWriterResult ZipArchiveWriter::addPrepared(PreparedEntry& entry, const char* nameInArchive)
 {
     if (failure_ != ZW_OK)
         return ZW_ERR_FAILED;
+    EntryName name = entry.name();
+    if (nameInArchive != nullptr && !EntryName::make(nameInArchive, name))
+        return ZW_ERR_ARGS;
+    // The data was compressed for the method of the prepared name.
+    if (name.method() != entry.record().method)
+        return ZW_ERR_ARGS;
     if (isArchive(entry.sourceDevice(), entry.sourceInode()))
         return ZW_ERR_OPEN;
     EntryRecord record = entry.record();
+    record.rename(name);
     const ZipWriterResult admitted = admit(record, record.compressedSize);
     if (admitted != ZW_OK)
         return admitted;
-    if (!writeLocalHeader(record, entry.name().bytes) || !copyPrepared(entry))
+    if (!writeLocalHeader(record, name.bytes) || !copyPrepared(entry))
         return fail(ZW_ERR_WRITE);
     bytesWritten_ += record.localHeaderSize() + record.compressedSize;
-    keep(record, entry.name());
+    keep(record, name);
     return ZW_OK;
 }
 

@@ -33,8 +33,8 @@ public:
 
     // See ZipWriterAddFileStoppable.
     ZipWriterResult addFile(const char* nameInArchive, const char* sourcePath, StopRequest stop = {});
-    // See ZipWriterAddPrepared.
-    ZipWriterResult addPrepared(PreparedEntry& entry);
+    // See ZipWriterAddPrepared and ZipWriterAddPreparedAs (null: the prepared name).
+    ZipWriterResult addPrepared(PreparedEntry& entry, const char* nameInArchive = nullptr);
     // Writes the central directory and end records unless a failure is set, and closes the
     // file. See ZipWriterClose.
     ZipWriterResult finish();

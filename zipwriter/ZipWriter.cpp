@@ -85,6 +85,20 @@ ZipWriterResult ZipWriterAddPrepared(ZipWriterHandle handle, ZipWriterPreparedEn
     return handle->writer->addPrepared(*entry->entry);
 }
 
+ZipWriterResult ZipWriterAddPreparedAs(ZipWriterHandle handle, ZipWriterPreparedEntry entry, const char* nameInArchive)
+{
+    if (nameInArchive == nullptr)
+        return ZW_ERR_ARGS;
+    const ZipWriterResult check = checkHandle(handle);
+    if (check != ZW_OK)
+        return check;
+    if (entry == nullptr)
+        return ZW_ERR_ARGS;
+    if (!isPrepared(entry))
+        return ZW_ERR_HANDLE;
+    return handle->writer->addPrepared(*entry->entry, nameInArchive);
+}
+
 void ZipWriterFreePreparedEntry(ZipWriterPreparedEntry entry)
 {
     if (!isPrepared(entry))

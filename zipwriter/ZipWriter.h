@@ -6,7 +6,7 @@
 // every function answers with a result code.
 //
 // Calling order: one ZipWriterCreate or ZipWriterCreateOnDescriptor, any number of ZipWriterAddFile,
-// ZipWriterAddFileStoppable or ZipWriterAddPrepared, one ZipWriterClose.
+// ZipWriterAddFileStoppable, ZipWriterAddPrepared or ZipWriterAddPreparedAs, one ZipWriterClose.
 // A writer belongs to the one thread that uses it; it takes no locks, and distinct writers
 // share nothing. The archive is complete only after ZipWriterClose returned ZW_OK.
 //
@@ -129,6 +129,15 @@ ZipWriterResult ZipWriterPrepareEntry(const char* nameInArchive, const char* sou
 //                  written or the temporary file could not be read back: the archive is
 //                  broken, later adds answer ZW_ERR_FAILED and close writes nothing.
 ZipWriterResult ZipWriterAddPrepared(ZipWriterHandle handle, ZipWriterPreparedEntry entry);
+
+// As ZipWriterAddPrepared, but the entry is recorded under nameInArchive (taken as
+// ZipWriterAddFile takes a name) in place of the name it was prepared with, so that a caller
+// can choose the name once the entries before it are in: the archive is byte for byte the one
+// ZipWriterAddFile would have written from the same source under that name.
+// Result: as ZipWriterAddPrepared, and
+//   ZW_ERR_ARGS    also for no or an empty name, or one whose suffix chooses another method
+//                  (stored or deflated) than the prepared name did; nothing written.
+ZipWriterResult ZipWriterAddPreparedAs(ZipWriterHandle handle, ZipWriterPreparedEntry entry, const char* nameInArchive);
 
 // Frees a prepared entry, its temporary file included. Null and foreign pointers are ignored.
 // The entry is invalid afterwards. Any thread, once no other thread uses the entry.

@@ -1,33 +1,60 @@
 #include "engine/archive/ZelvoArchiveWalk.h"
 
 #include "engine/archive/ZelvoArchiveCheck.h"
-#include "engine/archive/ZelvoEntryCheck.h"
 #include "engine/files/ZelvoOutputFile.h"
 #include "engine/run/ZelvoLog.h"
 
+namespace
+{
+// Entries in flight for each thread of the run: one being written, one waiting,
+// so that no thread idles while the walk ends an entry. Each may hold its
+// compressed data, up to the writer's memory bound.
+const size_t entriesPerThread = 2;
+
+bool overlaps (const File& a, const File& b)
+{
+    return a == b || a.isAChildOf (b) || b.isAChildOf (a);
+}
+} // namespace
+
 ZelvoArchiveWalk::ZelvoArchiveWalk (Thread& w, const ZelvoConversionSettings& s, ZelvoUserQuestions& q,
-                                    ZelvoTranscoder& t, ZelvoStatusText& st)
-    : worker (w), settings (s), questions (q), transcoder (t), status (st)
+                                    ZelvoTranscoder& t, ZelvoStatusText& st, ZelvoSideTasks* side)
+    : worker (w), settings (s), questions (q), transcoder (t), status (st), tasks (side)
 {
 }
 
-ZelvoArchiveWalk::~ZelvoArchiveWalk() = default;
+ZelvoArchiveWalk::~ZelvoArchiveWalk()
+{
+    // Entries are still in flight only when the walk was left by an exception. Each
+    // is cancelled first: one not yet started then never reads the archive, whose
+    // walk handle went with walk().
+    for (auto& slot : window)
+        if (slot->task != nullptr)
+            slot->task->cancel();
 
-ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
+    for (auto& slot : window)
+        waitFor (*slot);
+}
+
+ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& dropped)
 {
     outputArchive.reset();
     packingFailure.clear();
     packingNote.clear();
+    failures.clear();
+    notWritten = 0;
+    abandonedAt.reset();
+    archive = dropped;
+    walkLog = ZelvoLog::current();
     status.setArchiveName (archive.getFullPathName());
     const ZelvoExtractionFolder extraction (archive);
-    const bool folderExisted = extraction.getFolder().exists();
+    folder = extraction.getFolder();
+    const bool folderExisted = folder.exists();
     auto opened = ZelvoZipArchive::open (archive);
-    std::vector<ZelvoJobOutcome::EntryFailure> failures;
-    int64 notWritten = 0;
 
     // A file that is no ZIP archive reads as one without entries.
     if (opened.kind == ZelvoZipArchive::Opening::notAnArchive)
-        return finishWalk (archive, extraction, 0, failures, 0);
+        return finishWalk (extraction, 0);
 
     if (opened.kind == ZelvoZipArchive::Opening::unreadable)
         return { ZelvoJobOutcome::failed, archive, {}, opened.reason };
@@ -43,63 +70,53 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& archive)
         if (ZelvoExtractionFolder::kindOf (zip.getEntry (i).name) != ZelvoExtractionFolder::EntryKind::folder)
             ++filesToPack;
 
-    const auto stopped = [&]
-    {
-        closeOutputArchive (archive);
-        return withEntries ({ ZelvoJobOutcome::stopped, archive, extraction.getFolder(), "stopped" }, failures);
-    };
+    readers = std::make_unique<ZelvoZipReaders> (archive, zip);
+    bool stoppedEarly = false;
 
     for (int64 i = 0; i < zip.getNumEntries(); ++i)
     {
         if (worker.threadShouldExit())
-            return stopped();
-
-        const auto entry = zip.getEntry (i);
-        const auto result = handleEntry (zip, entry, archive, extraction);
-
-        if (result.kind == EntryResult::Kind::abandoned)
         {
-            closeOutputArchive (archive);
-            return withEntries (ZelvoJobOutcome::keptExisting (archive, result.keptTarget), failures);
+            stoppedEarly = true;
+            break;
         }
 
-        if (result.kind != EntryResult::Kind::handled)
-            failures.push_back ({ entry.name, result.reason });
-
-        if (result.kind == EntryResult::Kind::notWritten)
-            ++notWritten;
+        if (! placeEntry (zip, zip.getEntry (i), extraction))
+            break;
     }
 
-    if (! folderExisted && notWritten > 0)
-        removeIfNothingWritten (extraction.getFolder());
+    collect (window.size());
+    readers.reset();
 
-    // The last entry's packing may have been cut short.
-    if (worker.threadShouldExit())
-        return stopped();
+    if (abandonedAt.has_value())
+    {
+        closeOutputArchive();
+        return withEntries (ZelvoJobOutcome::keptExisting (archive, *abandonedAt));
+    }
 
-    return finishWalk (archive, extraction, zip.getNumEntries(), failures, notWritten);
+    if (! stoppedEarly && ! folderExisted && notWritten > 0)
+        removeIfNothingWritten (folder);
+
+    // The last entries' packing may have been cut short.
+    if (stoppedEarly || worker.threadShouldExit())
+    {
+        closeOutputArchive();
+        return withEntries ({ ZelvoJobOutcome::stopped, archive, folder, "stopped" });
+    }
+
+    return finishWalk (extraction, zip.getNumEntries());
 }
 
-void ZelvoArchiveWalk::removeIfNothingWritten (const File& folder)
-{
-    // Folders alone, made for entries that then failed, hold nothing worth keeping.
-    if (folder.isDirectory() && folder.findChildFiles (File::findFiles, true, "*", File::FollowSymlinks::no).isEmpty())
-        folder.deleteRecursively();
-}
-
-ZelvoJobOutcome ZelvoArchiveWalk::withEntries (ZelvoJobOutcome outcome,
-                                               const std::vector<ZelvoJobOutcome::EntryFailure>& failures) const
+ZelvoJobOutcome ZelvoArchiveWalk::withEntries (ZelvoJobOutcome outcome) const
 {
     outcome.entryFailures = failures;
     outcome.packingNote = packingNote;
     return outcome;
 }
 
-ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoExtractionFolder& extraction,
-                                              int64 entries, const std::vector<ZelvoJobOutcome::EntryFailure>& failures,
-                                              int64 notWritten)
+ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const ZelvoExtractionFolder& extraction, int64 entries)
 {
-    const auto packedInto = closeOutputArchive (archive);
+    const auto packedInto = closeOutputArchive();
     status.clear();
 
     if (entries == 0)
@@ -107,23 +124,20 @@ ZelvoJobOutcome ZelvoArchiveWalk::finishWalk (const File& archive, const ZelvoEx
 
     if (packingFailure.isNotEmpty())
     {
-        auto all = failures;
-        all.push_back ({ ZelvoOutputArchive::destinationFor (archive).getFileName(), packingFailure });
-        return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(), packingFailure }, all);
+        failures.push_back ({ ZelvoOutputArchive::destinationFor (archive).getFileName(), packingFailure });
+        return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(), packingFailure });
     }
 
     if (notWritten > 0)
         return withEntries ({ ZelvoJobOutcome::failed, archive, extraction.getFolder(),
-                              String (notWritten) + " of " + String (entries) + " entries not written" },
-                            failures);
+                              String (notWritten) + " of " + String (entries) + " entries not written" });
 
     if (! failures.empty())
         return withEntries ({ ZelvoJobOutcome::convertedTagsLeftOut, archive, extraction.getFolder(),
                               "converted, not all tags carried in " + String ((int) failures.size()) + " of "
-                                  + String (entries) + " entries", packedInto },
-                            failures);
+                                  + String (entries) + " entries", packedInto });
 
-    return withEntries ({ ZelvoJobOutcome::converted, archive, extraction.getFolder(), {}, packedInto }, failures);
+    return withEntries ({ ZelvoJobOutcome::converted, archive, extraction.getFolder(), {}, packedInto });
 }
 
 String ZelvoArchiveWalk::entryRefusal (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
@@ -149,8 +163,35 @@ String ZelvoArchiveWalk::entryRefusal (ZelvoZipArchive& zip, const ZelvoZipEntry
     return {};
 }
 
-ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
-                                                             const File& archive, const ZelvoExtractionFolder& extraction)
+bool ZelvoArchiveWalk::placeEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction)
+{
+    window.push_back (std::make_unique<Slot>());
+    auto& slot = *window.back();
+    slot.name = entry.name;
+
+    {
+        const ZelvoLog::Capture capture (&slot.log);
+        slot.result = place (zip, entry, extraction, slot);
+    }
+
+    // Read now: the slot may be ended and gone below.
+    const bool goesOn = slot.result.kind != EntryResult::Kind::abandoned;
+
+    if (slot.task != nullptr)
+        post (slot);
+
+    collectWritten();
+
+    const auto inFlight = entriesPerThread * (size_t) (tasks != nullptr ? tasks->getThreads() : 1);
+
+    if (window.size() >= inFlight)
+        collect (window.size() + 1 - inFlight);
+
+    return goesOn && ! abandonedAt.has_value();
+}
+
+ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
+                                                       const ZelvoExtractionFolder& extraction, Slot& slot)
 {
     using Kind = EntryResult::Kind;
     const auto& name = entry.name;
@@ -161,9 +202,8 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZelvoZipArchive& zi
     if (const auto refusal = entryRefusal (zip, entry, extraction); refusal.isNotEmpty())
         return { Kind::notWritten, refusal };
 
-    auto in = zip.openEntry (entry);
-
-    if (in == nullptr)
+    // Read on the thread that writes the entry, with a handle of its own.
+    if (zip.openEntry (entry) == nullptr)
         return { Kind::notWritten, "can't read the entry" };
 
     ZelvoLog::write ("in stream is valid");
@@ -175,7 +215,13 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZelvoZipArchive& zi
         ZelvoLog::write ("non-audio()");
 
     if (! placement.inside)
-        return { Kind::notWritten, "its name leads outside " + extraction.getFolder().getFullPathName() };
+        return { Kind::notWritten, "its name leads outside " + folder.getFullPathName() };
+
+    // What an earlier entry writes decides what this one finds there.
+    collectWriting (placement.target);
+
+    if (abandonedAt.has_value())
+        return {};
 
     // Folders of the archive are made as they are met, and hold nothing to pack.
     if (placement.kind == ZelvoExtractionFolder::EntryKind::folder)
@@ -203,49 +249,102 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::handleEntry (ZelvoZipArchive& zi
         replace = ZelvoOutputFile::Replace::allowed;
     }
 
-    const auto written = writeEntry (*in, zip, entry, placement, replace);
+    const auto spillFolder = packs() ? ZelvoOutputArchive::destinationFor (archive).getParentDirectory() : File();
+    slot.task = std::make_unique<ZelvoEntryTask> (ZelvoEntryTask::Work { entry, placement, replace, spillFolder });
+    return {};
+}
+
+void ZelvoArchiveWalk::post (Slot& slot)
+{
+    auto run = [this, &slot] (ZelvoTranscoder& t, Thread& thread)
+    {
+        const ZelvoLog::Capture capture (&slot.log);
+        slot.task->run (*readers, t, thread);
+    };
+
+    if (tasks == nullptr)
+        run (transcoder, worker);
+    else
+        tasks->post (run);
+}
+
+void ZelvoArchiveWalk::waitFor (Slot& slot)
+{
+    if (slot.task != nullptr && ! slot.task->isDone())
+        tasks->helpUntil ([&slot] { return slot.task->isDone(); });
+}
+
+void ZelvoArchiveWalk::collect (size_t count)
+{
+    for (; count > 0 && ! window.empty(); --count)
+    {
+        auto& slot = *window.front();
+        waitFor (slot);
+
+        // Nothing after the entry that ended the walk counts, as if never reached.
+        if (! abandonedAt.has_value())
+            finishEntry (slot);
+
+        window.pop_front();
+    }
+}
+
+void ZelvoArchiveWalk::collectWritten()
+{
+    while (! window.empty() && (window.front()->task == nullptr || window.front()->task->isDone()))
+        collect (1);
+}
+
+void ZelvoArchiveWalk::collectWriting (const File& target)
+{
+    size_t through = 0;
+
+    for (size_t i = 0; i < window.size(); ++i)
+        if (auto& task = window[i]->task; task != nullptr && overlaps (task->getTarget(), target))
+            through = i + 1;
+
+    collect (through);
+}
+
+void ZelvoArchiveWalk::finishEntry (Slot& slot)
+{
+    // Also where a later entry waits for this one, while its own lines are captured.
+    const ZelvoLog::Capture capture (walkLog);
+    ZelvoLog::writeAll (slot.log.takeHeld());
+    const auto result = slot.task != nullptr ? resultOf (*slot.task) : slot.result;
+
+    if (result.kind == EntryResult::Kind::notWritten || result.kind == EntryResult::Kind::tagsLeftOut)
+        failures.push_back ({ slot.name, result.reason });
+
+    if (result.kind == EntryResult::Kind::notWritten)
+        ++notWritten;
+
+    if (result.kind != EntryResult::Kind::abandoned)
+        return;
+
+    abandonedAt = result.keptTarget;
+
+    for (auto& later : window)
+        if (later->task != nullptr)
+            later->task->cancel();
+}
+
+ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::resultOf (ZelvoEntryTask& task)
+{
+    const auto& written = task.getWritten();
 
     if (written.outcome == ZelvoResult::Outcome::targetExists)
-        return { Kind::abandoned, {}, placement.target };
+        return { EntryResult::Kind::abandoned, {}, task.getTarget() };
 
-    // Only what this entry wrote is packed, never an older file in its place.
-    if (written.isCompleted() || written.keptPart())
-        addToOutputArchive (archive, placement.target, extraction);
-
-    in.reset();
-    ZelvoLog::write ("end one loop run");
+    addToOutputArchive (task);
 
     if (written.outcome == ZelvoResult::Outcome::completedTagsLeftOut)
-        return { Kind::tagsLeftOut, written.reason };
+        return { EntryResult::Kind::tagsLeftOut, written.reason };
 
     if (written.isCompleted())
         return {};
 
-    return { Kind::notWritten, written.reason };
-}
-
-ZelvoResult ZelvoArchiveWalk::writeEntry (InputStream& in, const ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
-                                          const ZelvoExtractionFolder::Placement& placement,
-                                          ZelvoOutputFile::Replace replace)
-{
-    ZelvoEntryCheck checked (in, entry.crc, entry.uncompressedSize);
-    const auto damage = [&checked] { return checked.damage(); };
-
-    if (! ZelvoExtractionFolder::isAudio (placement.kind))
-        return ZelvoExtractionFolder::copy (checked, placement.target, replace, entry.uncompressedSize, damage,
-                                            [this] { return worker.threadShouldExit(); });
-
-    ZelvoLog::write ("convert: " + entry.name);
-    // The entry's tags are read through a stream of its own, opened again.
-    const ZelvoTranscoder::TagSource tags { [&zip, &entry] { return zip.openEntry (entry); }, entry.name };
-    const auto converted = transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
-                                                     replace, tags, damage);
-
-    // A decoder fails on the cut at the declared size before the check is asked.
-    if (converted.isFailed() && checked.holdsMoreThanDeclared())
-        return ZelvoResult::failed (checked.damage());
-
-    return converted;
+    return { EntryResult::Kind::notWritten, written.reason };
 }
 
 bool ZelvoArchiveWalk::packs() const
@@ -255,25 +354,40 @@ bool ZelvoArchiveWalk::packs() const
     return action == 0 || action == 2;
 }
 
-void ZelvoArchiveWalk::addToOutputArchive (const File& archive, const File& output, const ZelvoExtractionFolder& extraction)
+void ZelvoArchiveWalk::addToOutputArchive (ZelvoEntryTask& task)
 {
-    if (! packs() || packingFailure.isNotEmpty())
-        return;
+    const auto compressed = task.getPacking();
 
-    const auto destination = ZelvoOutputArchive::destinationFor (archive);
+    if (! compressed.has_value() || packingFailure.isNotEmpty())
+        return;
 
     String error;
 
     if (outputArchive == nullptr)
-        outputArchive = ZelvoOutputArchive::create (destination, error);
+        outputArchive = ZelvoOutputArchive::create (ZelvoOutputArchive::destinationFor (archive), error);
 
     if (outputArchive == nullptr)
+    {
         packingFailure = "not packed: " + error;
-    else if (const auto added = outputArchive->add (output, output.getRelativePathFrom (extraction.getFolder()),
-                                                    [this] { return worker.threadShouldExit(); });
-             added != ZW_OK && added != ZW_ERR_STOPPED)   // a stopped add left the archive as it was
+        return;
+    }
+
+    const auto& output = task.getTarget();
+    const auto added = *compressed != ZW_OK ? *compressed
+                                            : outputArchive->add (task.getPrepared(), output, output.getRelativePathFrom (folder),
+                                                                  [this] { return worker.threadShouldExit(); });
+
+    // A stopped add left the archive as it was.
+    if (added != ZW_OK && added != ZW_ERR_STOPPED)
         packingFailure = "not packed: can't add " + output.getFileName()
                        + (added == ZW_ERR_WRITE ? " (the disk is full, or memory is short)" : String());
+}
+
+void ZelvoArchiveWalk::removeIfNothingWritten (const File& folder)
+{
+    // Folders alone, made for entries that then failed, hold nothing worth keeping.
+    if (folder.isDirectory() && folder.findChildFiles (File::findFiles, true, "*", File::FollowSymlinks::no).isEmpty())
+        folder.deleteRecursively();
 }
 
 namespace
@@ -284,7 +398,7 @@ String entriesNotPacked (int missing, int all)
 }
 } // namespace
 
-File ZelvoArchiveWalk::closeOutputArchive (const File& archive)
+File ZelvoArchiveWalk::closeOutputArchive()
 {
     const auto open = std::move (outputArchive);   // one that is not put in place goes with it
 

@@ -71,13 +71,33 @@ String ZelvoOutputArchive::freeName (const File& output, const String& pathInFol
 ZipWriterResult ZelvoOutputArchive::add (const File& output, const String& pathInFolder,
                                          const std::function<bool()>& shouldStop)
 {
+    return add (nullptr, output, pathInFolder, shouldStop);
+}
+
+ZelvoOutputArchive::Prepared ZelvoOutputArchive::prepare (const File& output, const File& spillFolder,
+                                                          const std::function<bool()>& shouldStop, ZipWriterResult& result)
+{
+    ZipWriterPreparedEntry entry = nullptr;
+    result = ZipWriterPrepareEntry (output.getFileName().toRawUTF8(), output.getFullPathName().toRawUTF8(),
+                                    spillFolder.getFullPathName().toRawUTF8(), shouldStop ? askStop : nullptr,
+                                    const_cast<std::function<bool()>*> (&shouldStop), &entry);
+    return { entry, ZipWriterFreePreparedEntry };
+}
+
+ZipWriterResult ZelvoOutputArchive::add (ZipWriterPreparedEntry prepared, const File& output, const String& pathInFolder,
+                                         const std::function<bool()>& shouldStop)
+{
     if (handle == nullptr)
         return ZW_ERR_ARGS;
 
     const auto name = freeName (output, pathInFolder);
-    const auto added = ZipWriterAddFileStoppable (handle, name.toRawUTF8(), output.getFullPathName().toRawUTF8(),
-                                                  shouldStop ? askStop : nullptr,
-                                                  const_cast<std::function<bool()>*> (&shouldStop));
+    auto added = prepared != nullptr ? ZipWriterAddPreparedAs (handle, prepared, name.toRawUTF8()) : ZW_ERR_ARGS;
+
+    // Also where the name decided now chooses another method than the file name did
+    // (its end cut off by the length limit): the file is then compressed here.
+    if (added == ZW_ERR_ARGS)
+        added = ZipWriterAddFileStoppable (handle, name.toRawUTF8(), output.getFullPathName().toRawUTF8(),
+                                           shouldStop ? askStop : nullptr, const_cast<std::function<bool()>*> (&shouldStop));
 
     if (added == ZW_OK)
         names.insert (name);

@@ -36,6 +36,20 @@ public:
     // answers ZW_ERR_STOPPED and leaves the archive as it was before the add.
     ZipWriterResult add (const File& output, const String& pathInFolder, const std::function<bool()>& shouldStop = {});
 
+    // A file compressed ahead for an archive, on any thread (see ZipWriterPrepareEntry).
+    using Prepared = std::unique_ptr<ZipWriterPreparedEntryData, void (*) (ZipWriterPreparedEntry)>;
+
+    // Compresses the file as add would, under its file name, keeping what passes
+    // the writer's memory bound in a nameless file in `spillFolder`. Null with the
+    // writer's result when it can't, ZW_ERR_STOPPED for a stop.
+    static Prepared prepare (const File& output, const File& spillFolder, const std::function<bool()>& shouldStop,
+                             ZipWriterResult& result);
+
+    // As add, for a file prepared ahead: the name is decided now, so that the archive
+    // is the one the adds in the same order write.
+    ZipWriterResult add (ZipWriterPreparedEntry prepared, const File& output, const String& pathInFolder,
+                         const std::function<bool()>& shouldStop = {});
+
     // How many files were packed so far.
     int getEntries() const noexcept  { return (int) names.size(); }
 

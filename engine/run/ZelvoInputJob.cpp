@@ -140,6 +140,7 @@ ZelvoJobOutcome ZelvoInputJob::outcomeOf (const ZelvoResult& result, const File&
 ZelvoJobOutcome ZelvoInputJob::walkArchive (const File& archive)
 {
     ZelvoLog::write ("zip2any()");
-    ZelvoArchiveWalk walk (context.thread, context.settings, context.questions, context.transcoder, context.status);
+    ZelvoArchiveWalk walk (context.thread, context.settings, context.questions, context.transcoder, context.status,
+                          context.sideTasks);
     return walk.walk (archive);
 }

@@ -7,6 +7,7 @@
 #include "engine/audio/ZelvoTranscoder.h"
 #include "engine/run/ZelvoConversionSettings.h"
 #include "engine/run/ZelvoJobOutcome.h"
+#include "engine/run/ZelvoSideTasks.h"
 #include "engine/run/ZelvoStatusText.h"
 #include "engine/run/ZelvoUserQuestions.h"
 
@@ -32,6 +33,9 @@ public:
         // step to, off this thread, and the step's answer is the input's outcome;
         // convert() then answers a placeholder.
         std::function<void (std::function<ZelvoJobOutcome()> lastStep)> finishLater = {};
+        // Where an archive's entries are written, on the run's other threads too; none:
+        // on this one.
+        ZelvoSideTasks* sideTasks = nullptr;
     };
 
     explicit ZelvoInputJob (Context context);

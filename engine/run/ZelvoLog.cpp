@@ -2,7 +2,7 @@
 
 namespace
 {
-thread_local StringArray* capturedLines = nullptr;
+thread_local ZelvoLogBlock* capturedLines = nullptr;
 } // namespace
 
 void ZelvoLog::write (const String& line)
@@ -16,12 +16,17 @@ void ZelvoLog::write (const String& line)
 void ZelvoLog::writeAll (const StringArray& lines)
 {
     for (auto& line : lines)
-        Logger::writeToLog (line);
+        write (line);
 }
 
-ZelvoLog::Capture::Capture (StringArray& into) : previous (capturedLines)
+ZelvoLogBlock* ZelvoLog::current() noexcept
 {
-    capturedLines = &into;
+    return capturedLines;
+}
+
+ZelvoLog::Capture::Capture (ZelvoLogBlock* into) : previous (capturedLines)
+{
+    capturedLines = into;
 }
 
 ZelvoLog::Capture::~Capture()

@@ -156,6 +156,7 @@ struct ZelvoRunner::Job
     size_t index = 0;
     File source;
     bool emptyFolder = false;         // a given folder with nothing to convert
+    bool isArchive = false;           // hands its entries to the run's threads
     Array<File> writes;
     std::vector<Place> writePlaces, sourcePlace;   // the same, by folder identity
     std::atomic<int64> frames { 0 };
@@ -166,7 +167,8 @@ struct ZelvoRunner::Job
     std::atomic<int64> position { 0 }, length { 0 };
     std::atomic<float> progress { 0.0f };
     ZelvoStatusText status;
-    StringArray log;                  // the job's thread's until it has an outcome
+    // Written straight through once every input before it has its outcome told.
+    ZelvoLogBlock log;
 
     std::optional<ZelvoJobOutcome> outcome;   // under deliveryMutex
     std::function<ZelvoJobOutcome()> lastStep;   // left to the committer, if anything
@@ -193,7 +195,7 @@ public:
         if (number == 1)
             runner.measureJobs();
 
-        while (auto* job = runner.takeJob())
+        while (auto* job = runner.takeJob (*this))
         {
             current = job;
             runner.runJob (*job, *this);
@@ -204,6 +206,15 @@ public:
     }
 
     ZelvoTranscoder& getTranscoder() noexcept  { return transcoder; }
+
+    // On this thread, for `job`, which may be another than this thread's own.
+    void runFor (Job& job, const std::function<void()>& work)
+    {
+        auto* const own = current;
+        current = &job;
+        work();
+        current = own;
+    }
 
 private:
     void setPosition (int64 position, int64 length) override
@@ -247,11 +258,11 @@ private:
 class ZelvoRunner::TurnQuestions : public ZelvoUserQuestions
 {
 public:
-    TurnQuestions (ZelvoRunner& r, size_t j) : runner (r), job (j) {}
+    TurnQuestions (ZelvoRunner& r, size_t j, Worker& w) : runner (r), job (j), worker (w) {}
 
     Answer confirmOverwrite (const File& target, Thread& asker) override
     {
-        if (! runner.waitForTurn (job, asker))
+        if (! runner.waitForTurn (job, worker))
             return cancel;
 
         return runner.questions.confirmOverwrite (target, asker);
@@ -259,13 +270,13 @@ public:
 
     void showWarning (const String& message, Thread& asker) override
     {
-        if (runner.waitForTurn (job, asker))
+        if (runner.waitForTurn (job, worker))
             runner.questions.showWarning (message, asker);
     }
 
     void showInformation (const String& title, const String& message, Thread& asker) override
     {
-        if (runner.waitForTurn (job, asker))
+        if (runner.waitForTurn (job, worker))
             runner.questions.showInformation (title, message, asker);
     }
 
@@ -277,6 +288,31 @@ public:
 private:
     ZelvoRunner& runner;
     const size_t job;
+    Worker& worker;   // the asker
+};
+
+// The side tasks of one input: each runs on whichever thread of the run takes it,
+// reporting its progress as the input's.
+class ZelvoRunner::JobTasks : public ZelvoSideTasks
+{
+public:
+    JobTasks (ZelvoRunner& r, Job& j, Worker& w) : runner (r), job (j), worker (w) {}
+
+    int getThreads() const override  { return (int) runner.workers.size(); }
+
+    void post (Task task) override
+    {
+        const std::lock_guard<std::mutex> lock (runner.stateMutex);
+        runner.sideTasks.push_back ({ &job, std::move (task) });
+        runner.stateChanged.notify_all();
+    }
+
+    void helpUntil (const std::function<bool()>& done) override  { runner.helpUntil (worker, done); }
+
+private:
+    ZelvoRunner& runner;
+    Job& job;
+    Worker& worker;
 };
 
 ZelvoRunner::ZelvoRunner (const ZelvoConversionSettings& s, ZelvoUserQuestions& q, ZelvoRunListener& l, int threads)
@@ -338,12 +374,20 @@ bool ZelvoRunner::start()
         if (! job->emptyFolder)
             job->writes = writesOf (job->source, format);
 
+        job->isArchive = ! job->emptyFolder && job->source.hasFileExtension ("zip");
+
         job->writePlaces = Place::of (job->writes);
         job->sourcePlace = { Place::of (job->source) };
     }
 
-    // More threads than inputs would only wait.
-    const int count = jmax (1, jmin (threadCount, (int) jobs.size()));
+    // The first input's lines go straight through; each later one's once its turn comes.
+    if (! jobs.empty())
+        jobs.front()->log.release();
+
+    // More threads than inputs would only wait, unless an archive keeps them busy
+    // with its entries.
+    const bool anyArchive = std::any_of (jobs.begin(), jobs.end(), [] (auto& job) { return job->isArchive; });
+    const int count = anyArchive ? threadCount : jmax (1, jmin (threadCount, (int) jobs.size()));
     workersLeft = count + 1;
     ended.reset();
 
@@ -440,7 +484,7 @@ ZelvoRunListener::RunProgress ZelvoRunner::getProgress() const
     return p;
 }
 
-ZelvoRunner::Job* ZelvoRunner::takeJob()
+ZelvoRunner::Job* ZelvoRunner::takeJob (Worker& worker)
 {
     std::unique_lock<std::mutex> lock (stateMutex);
 
@@ -449,33 +493,43 @@ ZelvoRunner::Job* ZelvoRunner::takeJob()
         if (stopping || runEnding)
             return nullptr;
 
-        if (const auto next = startableJob())
+        // An input under way waits for these: they go first.
+        if (runSideTask (worker, lock))
+            continue;
+
+        if (auto* job = takeStartable (jobs.size()))
+            return job;
+
+        // A running archive may yet hand out entries.
+        const bool anyToCome = std::any_of (jobs.begin(), jobs.end(), [] (auto& job)
         {
-            auto& job = *jobs[*next];
-            job.state = Job::State::running;
-            // Taken only once every input before it has ended: nothing after it starts.
-            job.vanished = ! ZelvoPaths::exists (job.source);
-            runEnding = job.vanished;
-            return &job;
-        }
+            return job->state == Job::State::waiting || (job->state == Job::State::running && job->isArchive);
+        });
 
-        const bool anyWaiting = std::any_of (jobs.begin(), jobs.end(),
-                                             [] (auto& job) { return job->state == Job::State::waiting; });
-
-        if (! anyWaiting)
+        if (! anyToCome)
             return nullptr;
 
         stateChanged.wait (lock);
     }
 }
 
-std::optional<size_t> ZelvoRunner::startableJob() const
+ZelvoRunner::Job* ZelvoRunner::takeStartable (size_t before)
 {
-    for (size_t j = 0; j < jobs.size(); ++j)
-        if (jobs[j]->state == Job::State::waiting && canStart (j))
-            return j;
+    for (size_t j = 0; j < before; ++j)
+    {
+        auto& job = *jobs[j];
 
-    return std::nullopt;
+        if (job.state != Job::State::waiting || ! canStart (j))
+            continue;
+
+        job.state = Job::State::running;
+        // Taken only once every input before it has ended: nothing after it starts.
+        job.vanished = ! ZelvoPaths::exists (job.source);
+        runEnding = job.vanished;
+        return &job;
+    }
+
+    return nullptr;
 }
 
 bool ZelvoRunner::canStart (size_t job) const
@@ -511,6 +565,30 @@ bool ZelvoRunner::canStart (size_t job) const
     return true;
 }
 
+bool ZelvoRunner::runSideTask (Worker& worker, std::unique_lock<std::mutex>& lock)
+{
+    if (sideTasks.empty())
+        return false;
+
+    auto [job, task] = std::move (sideTasks.front());
+    sideTasks.pop_front();
+    lock.unlock();
+    worker.runFor (*job, [&task, &worker] { task (worker.getTranscoder(), worker); });
+    lock.lock();
+    // Whoever waits for it looks again.
+    stateChanged.notify_all();
+    return true;
+}
+
+void ZelvoRunner::helpUntil (Worker& worker, const std::function<bool()>& done)
+{
+    std::unique_lock<std::mutex> lock (stateMutex);
+
+    while (! done())
+        if (! runSideTask (worker, lock))
+            stateChanged.wait (lock);
+}
+
 void ZelvoRunner::measureJobs()
 {
     for (auto& job : jobs)
@@ -527,10 +605,10 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
     ZelvoJobOutcome outcome;
 
     {
-        const ZelvoLog::Capture capture (job.log);
+        const ZelvoLog::Capture capture (&job.log);
         const auto path = job.source.getFullPathName();
         ZelvoLog::write (path);
-        TurnQuestions asking (*this, job.index);
+        TurnQuestions asking (*this, job.index, worker);
 
         if (job.vanished)
         {
@@ -548,8 +626,9 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
             if (committer != nullptr)
                 finishLater = [&job] (auto lastStep) { job.lastStep = std::move (lastStep); };
 
+            JobTasks sideWork (*this, job, worker);
             ZelvoInputJob input ({ worker, settings, asking, worker.getTranscoder(), job.status, [this, &job] { questionsDone (job); },
-                                   finishLater });
+                                   finishLater, &sideWork });
 
             try
             {
@@ -608,6 +687,7 @@ void ZelvoRunner::commitJob (Job& job)
 
     try
     {
+        const ZelvoLog::Capture capture (&job.log);
         outcome = job.lastStep();
     }
     catch (...)
@@ -657,15 +737,25 @@ void ZelvoRunner::endRunAfter (size_t vanished)
         job->outcome = ZelvoJobOutcome::notReachedBy (job->source);
 }
 
-bool ZelvoRunner::waitForTurn (size_t job, Thread& asker)
+bool ZelvoRunner::waitForTurn (size_t job, Worker& worker)
 {
     std::unique_lock<std::mutex> lock (stateMutex);
     const auto asked = [] (auto& earlier) { return earlier->asksNoMore; };
 
     while (! std::all_of (jobs.begin(), jobs.begin() + (long) job, asked))
     {
-        if (stopping || asker.threadShouldExit())
+        if (stopping || worker.threadShouldExit())
             return false;
+
+        // An earlier input that could not start when this one did may find every
+        // thread waiting for it: it runs on this one meanwhile.
+        if (auto* earlier = runEnding ? nullptr : takeStartable (job))
+        {
+            lock.unlock();
+            worker.runFor (*earlier, [this, earlier, &worker] { runJob (*earlier, worker); });
+            lock.lock();
+            continue;
+        }
 
         stateChanged.wait_for (lock, std::chrono::milliseconds (turnCheckIntervalMs));
     }
@@ -699,6 +789,8 @@ void ZelvoRunner::deliverInOrder (bool pastGaps)
     for (; nextToDeliver < jobs.size(); ++nextToDeliver)
     {
         auto& job = *jobs[nextToDeliver];
+        // Every input before it has its outcome told: its block is the one being written now.
+        job.log.release();
 
         if (! job.outcome.has_value())
         {
@@ -708,7 +800,6 @@ void ZelvoRunner::deliverInOrder (bool pastGaps)
             break;
         }
 
-        ZelvoLog::writeAll (job.log);
         listener.inputFinished ((int) nextToDeliver, *job.outcome);
     }
 

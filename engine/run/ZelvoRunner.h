@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "engine/run/ZelvoConversionSettings.h"
 #include "engine/run/ZelvoRunListener.h"
+#include "engine/run/ZelvoSideTasks.h"
 #include "engine/run/ZelvoUserQuestions.h"
 
 using namespace juce;
@@ -21,7 +23,10 @@ using namespace juce;
 // order; one that would write what an earlier, unfinished input reads or writes
 // waits for it. Questions come one at a time in input order: an input that asks
 // waits until every input before it has asked all it will, while the others go on.
-// Each input's log lines are written as one block, in input order. An input that
+// Each input's log lines are written as one block, in input order: those of the
+// earliest unfinished input as they come, the others' held until their turn. An
+// archive hands its entries to the run's threads (see ZelvoSideTasks): idle ones
+// take them, so a run with an archive starts every thread. An input that
 // has vanished when its turn comes is reported, warned of, and ends the run: it is
 // taken only once every input before it has ended, and nothing after it starts.
 // One more thread puts each converted file in place (synced to the disk first),
@@ -69,13 +74,19 @@ private:
     class Worker;
     class Committer;
     class TurnQuestions;
+    class JobTasks;
 
     void addJob (const File& source, bool emptyFolder);
-    // Null when the run is over for the calling thread.
-    Job* takeJob();
+    // Null when the run is over for the calling thread, which meanwhile runs the
+    // inputs' side tasks.
+    Job* takeJob (Worker& worker);
+    // Runs the first side task waiting, if any, with the lock let go meanwhile.
+    bool runSideTask (Worker& worker, std::unique_lock<std::mutex>& lock);
+    void helpUntil (Worker& worker, const std::function<bool()>& done);
     // Every input's length from its header, for the run's share.
     void measureJobs();
-    std::optional<size_t> startableJob() const;
+    // The first input before `before` that can start, marked running; null for none.
+    Job* takeStartable (size_t before);
     bool canStart (size_t job) const;
     void runJob (Job& job, Worker& worker);
     void finishJob (Job& job);
@@ -84,8 +95,9 @@ private:
     // The next job whose last step is left, or null once none is left and no worker runs.
     Job* takeCommit();
     void endRunAfter (size_t vanished);
-    // Waits until every input before this one has asked all it will; false on a stop.
-    bool waitForTurn (size_t job, Thread& asker);
+    // Waits until every input before this one has asked all it will, running any of
+    // them that can start meanwhile; false on a stop.
+    bool waitForTurn (size_t job, Worker& worker);
     void questionsDone (Job& job);
     void reportProgress (Job& job);
     // Each outcome known, in input order, up to the first input without one, or
@@ -110,6 +122,8 @@ private:
     bool runEnding = false;
     int workersLeft = 0;                 // the committer among them
     std::vector<Job*> toCommit;          // under stateMutex, in the order handed over
+    // Under stateMutex: work of running inputs for any thread (see ZelvoSideTasks).
+    std::deque<std::pair<Job*, ZelvoSideTasks::Task>> sideTasks;
     std::atomic<bool> stopping { false };
     std::atomic<uint32> lastRunProgressMs { 0 };
 

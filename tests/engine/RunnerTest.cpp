@@ -260,6 +260,26 @@ TEST (Runner, QuestionsComeInInputOrderWhileOtherInputsGoOn)
     EXPECT_EQ (StringArray ({ "a.wav skipped", "b.wav converted", "c.wav skipped" }), outcomes.names());
 }
 
+// Every thread may wait with a question for an earlier input that could not start
+// when they took theirs (its target was still being put in place): the earlier
+// input then runs on one of them, and the run ends.
+TEST (Runner, AnInputThatStartsLateRunsWhileEveryThreadWaitsForIt)
+{
+    TempFolder dir;
+    writeWav (dir / "long.wav", noise (2, 400000, 16, 44100, 3));
+    writeWav (dir / "x.wav", tone (1, 1000, 8000));
+    writeWav (dir / "y.wav", tone (1, 1000, 8000));
+    (dir / "y.flac").replaceWithText ("older");
+
+    Pool p;
+    p.start (dir, { "long.wav", "x.wav", "long.wav", "x.wav", "y.wav" }, 2);
+    ASSERT_TRUE (p.pool->waitForEnd (30000)) << "the run hangs";
+
+    EXPECT_EQ (StringArray ({ "long.wav converted", "x.wav converted", "long.wav skipped", "x.wav skipped", "y.wav skipped" }),
+               p.outcomes.names());
+    EXPECT_EQ (StringArray ({ "long.flac", "x.flac", "y.flac" }), p.questions.asked());
+}
+
 // Inputs before a vanished one all run, even one that waits for another's target.
 TEST (Runner, AVanishedInputEndsTheRunOnlyAfterEveryInputBeforeIt)
 {

@@ -278,9 +278,10 @@ TEST (ZipWalk, ASecondDropAnsweredYesReplacesTheOutputsAndTheArchive)
 }
 
 // The entry being converted is cut short but complete, and the archive is
-// closed with what was packed before it: packing the part would run on after
-// the stop for as long as the part is large. Nothing after it is handled in this
-// archive, and nothing that had not started.
+// closed without it: packing the part would run on after the stop for as long
+// as the part is large. An entry after it that another thread had written in
+// full before the stop stays, and is packed; nothing that had not started is
+// written.
 TEST (ZipWalk, AStopDuringAnEntryKeepsItsPartOutOfTheArchiveAndEndsTheRun)
 {
     Walk w (2, 512);
@@ -304,8 +305,12 @@ TEST (ZipWalk, AStopDuringAnEntryKeepsItsPartOutOfTheArchiveAndEndsTheRun)
     const auto frames = decodeFlac (w.out ("long.flac")).frames();
     EXPECT_GT (frames, 0);
     EXPECT_LT (frames, 2000000);
-    EXPECT_EQ (StringArray ({ "first.txt", "long.flac" }), w.extracted());
-    EXPECT_EQ (w.listing ({ { "first.txt", "first.txt" } }), zipListing (w.packed));
+    const bool laterWritten = w.out ("later.txt").exists();
+    EXPECT_EQ (laterWritten ? StringArray ({ "first.txt", "later.txt", "long.flac" }) : StringArray ({ "first.txt", "long.flac" }),
+               w.extracted());
+    EXPECT_EQ (laterWritten ? w.listing ({ { "first.txt", "first.txt" }, { "later.txt", "later.txt" } })
+                            : w.listing ({ { "first.txt", "first.txt" } }),
+               zipListing (w.packed));
     // The next input runs beside the archive on another processor, or never starts.
     if ((w.dir / "next.flac").exists())
     {
@@ -347,11 +352,11 @@ TEST (ZipWalk, AStopNeverReplacesAnOlderTargetOrOutputArchive)
     EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip", "long.wav" }), w.dir.fileNames());
 }
 
-// A stop while a large entry is being packed cuts the add within a block: the
-// entry stays out of the output archive (which keeps what was packed before
-// it, or stays as an older one was), the walk tells of the stop, and no
-// temporary file is left. The stop comes once the output archive's temporary
-// file holds a part of the entry.
+// A stop while a large entry is being compressed for the output archive cuts
+// it within a block: the entry stays out of the output archive (which keeps
+// what was packed before it, or stays as an older one was), the walk tells of
+// the stop, and no temporary file is left. The stop comes once the entry is
+// extracted in full; compressing 24 MiB of noise takes far longer than a block.
 TEST (ZipWalk, AStopWhilePackingAnEntryLeavesItOut)
 {
     const int entryBytes = 24 << 20;
@@ -365,14 +370,7 @@ TEST (ZipWalk, AStopWhilePackingAnEntryLeavesItOut)
         if (older)
             w.packed.replaceWithText ("older archive");
 
-        const auto packingStarted = [&w]
-        {
-            for (auto& f : w.dir.folder.findChildFiles (File::findFiles, false, ".*", File::FollowSymlinks::no))
-                if (ZelvoOutputFile::isTemporaryName (f.getFileName()) && f.getSize() > (1 << 20))
-                    return true;
-
-            return false;
-        };
+        const auto packingStarted = [&w, entryBytes] { return w.out ("big.bin").getSize() == entryBytes; };
 
         std::atomic<bool> done { false };
         std::thread stopper ([&]

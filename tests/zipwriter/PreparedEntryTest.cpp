@@ -213,6 +213,33 @@ TEST_F(PreparedEntryTest, AddPreparedRefusesWhatAnAddRefuses)
     EXPECT_EQ(runArchiveReaders(archive, 1).failures, "");
 }
 
+// A name chosen only when the entry is appended: the archive is the one adds under that name
+// write, a UTF-8 name marked as such, and a name whose suffix would choose another method refused.
+TEST_F(PreparedEntryTest, AnEntryAppendedUnderAnotherNameIsTheOneAnAddWritesUnderIt)
+{
+    const std::string text = source("a.txt", textBytes(20000));
+    const std::string wav = source("b.wav", wavBytes(1));
+    const Entries entries = {
+        {"a.txt", text}, {"CD1/a.txt", text}, {"m\xC3\xBAsica/b.wav", wav}, {"b (2).wav", wav}};
+    const Bytes expected = packWithAdds(entries);
+
+    const auto prepared = prepareOnThreads({{"a.txt", text}, {"a.txt", text}, {"b.wav", wav}, {"b.wav", wav}});
+    ZipWriterHandle zip = ZipWriterCreate(archive.c_str());
+    ASSERT_NE(zip, nullptr);
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(ZipWriterAddPreparedAs(zip, prepared[i], entries[i].first.c_str()), ZW_OK) << entries[i].first;
+    const Bytes before = readFile(archive);
+    EXPECT_EQ(ZipWriterAddPreparedAs(zip, prepared[0], "a.txt.gz"), ZW_ERR_ARGS) << "stored, not deflated";
+    EXPECT_EQ(ZipWriterAddPreparedAs(zip, prepared[0], ""), ZW_ERR_ARGS);
+    EXPECT_EQ(ZipWriterAddPreparedAs(zip, prepared[0], nullptr), ZW_ERR_ARGS);
+    EXPECT_EQ(readFile(archive), before);
+    EXPECT_EQ(ZipWriterClose(zip), ZW_OK);
+    for (ZipWriterPreparedEntry entry : prepared)
+        ZipWriterFreePreparedEntry(entry);
+
+    EXPECT_TRUE(readFile(archive) == expected) << "the archives differ";
+}
+
 // A file size limit makes the archive's writes fail midway, as a full disk would.
 TEST_F(PreparedEntryTest, WriteFailureWhileAppendingBreaksTheArchive)
 {
