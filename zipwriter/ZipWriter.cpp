@@ -73,7 +73,8 @@ ZipWriterResult ZipWriterPrepareEntry(const char* nameInArchive, const char* sou
     return ZW_OK;
 }
 
-ZipWriterResult ZipWriterAddPrepared(ZipWriterHandle handle, ZipWriterPreparedEntry entry)
+// A null name appends the entry under the name it was prepared with.
+static ZipWriterResult addPreparedEntry(ZipWriterHandle handle, ZipWriterPreparedEntry entry, const char* nameInArchive)
 {
     const ZipWriterResult check = checkHandle(handle);
     if (check != ZW_OK)
@@ -82,21 +83,20 @@ ZipWriterResult ZipWriterAddPrepared(ZipWriterHandle handle, ZipWriterPreparedEn
         return ZW_ERR_ARGS;
     if (!isPrepared(entry))
         return ZW_ERR_HANDLE;
-    return handle->writer->addPrepared(*entry->entry);
+    return nameInArchive == nullptr ? handle->writer->addPrepared(*entry->entry)
+                                    : handle->writer->addPrepared(*entry->entry, nameInArchive);
+}
+
+ZipWriterResult ZipWriterAddPrepared(ZipWriterHandle handle, ZipWriterPreparedEntry entry)
+{
+    return addPreparedEntry(handle, entry, nullptr);
 }
 
 ZipWriterResult ZipWriterAddPreparedAs(ZipWriterHandle handle, ZipWriterPreparedEntry entry, const char* nameInArchive)
 {
     if (nameInArchive == nullptr)
         return ZW_ERR_ARGS;
-    const ZipWriterResult check = checkHandle(handle);
-    if (check != ZW_OK)
-        return check;
-    if (entry == nullptr)
-        return ZW_ERR_ARGS;
-    if (!isPrepared(entry))
-        return ZW_ERR_HANDLE;
-    return handle->writer->addPrepared(*entry->entry, nameInArchive);
+    return addPreparedEntry(handle, entry, nameInArchive);
 }
 
 void ZipWriterFreePreparedEntry(ZipWriterPreparedEntry entry)
