@@ -15,7 +15,6 @@ public:
 
     // 0 to 1; repaints only when what it shows changes.
     void setProgress (double newProgress);
-    double getProgress() const  { return shown; }
 
 protected:
     void paint (Graphics& g) override;
