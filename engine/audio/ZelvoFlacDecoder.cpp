@@ -2,6 +2,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -48,11 +49,11 @@ struct ZelvoFlacDecoder::Library
             FLAC__stream_decoder_delete (decoder);
     }
 
-    // The library keeps the audio's MD5 signature as it decodes, and checks it when
-    // finished; an all-zero signature in the header stands for none.
+    // The audio's MD5 signature is not the library's to check: its hash would run
+    // on the decoding thread (see ZelvoSignatureCheck).
     bool init()
     {
-        return decoder != nullptr && FLAC__stream_decoder_set_md5_checking (decoder, true)
+        return decoder != nullptr
             && FLAC__stream_decoder_init_stream (decoder, read, seek, tell, length, eof, write, metadata, error, this)
                    == FLAC__STREAM_DECODER_INIT_STATUS_OK;
     }
@@ -169,6 +170,7 @@ struct ZelvoFlacDecoder::Library
         owner.numChannels = (int) info.channels;
         owner.sampleRate = (int) info.sample_rate;
         owner.bitsPerSample = info.bits_per_sample;
+        std::copy (std::begin (info.md5sum), std::end (info.md5sum), owner.signature.begin());
 
         if (library.sampleCountAt < 0)
             owner.headerLength = (int64) info.total_samples;
@@ -327,15 +329,7 @@ bool ZelvoFlacDecoder::takeFrame (const FrameLayout& header, const int32* const*
 
 bool ZelvoFlacDecoder::ended()
 {
-    if (! finished && (pastEnd || library->atEnd()))
-    {
-        finished = true;
-
-        // A stream cut short fails the signature too; that it ends too soon says more.
-        if (framesDelivered >= headerLength && ! FLAC__stream_decoder_finish (library->decoder))
-            fail ("the decoded audio does not match the FLAC file's MD5 signature");
-    }
-
+    finished = finished || pastEnd || library->atEnd();
     return finished;
 }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "engine/audio/ZelvoMd5.h"
+
 
 using namespace juce;
 
@@ -11,8 +13,8 @@ using namespace juce;
 // damage, which the framework's reader passes over: a lost sync, a damaged
 // frame header or metadata block, a frame whose checksum fails (the library
 // hands those on as silence), and frames whose rate, channels or depth differ
-// from the stream's header, and decoded audio that does not match the header's
-// MD5 signature. The header's sample count is no limit: the stream
+// from the stream's header. The header's MD5 signature of the audio is handed
+// on, for the caller to check. The header's sample count is no limit: the stream
 // is decoded to its real end, and bytes after the last frame (a tag) end it.
 // Samples come out as left-justified 32-bit integers per channel, the form
 // every integer writer takes.
@@ -36,6 +38,8 @@ public:
     // The sample count the header gives; 0 where it gives none. Headers can
     // understate it: only the end of the stream tells.
     int64 getHeaderLength() const noexcept          { return headerLength; }
+    // The MD5 signature of the decoded audio the header gives; all zero for none.
+    const ZelvoMd5::Digest& getSignature() const noexcept  { return signature; }
     // The stream's length as far as can be told now: the header's, or for a
     // stream already past it, a guess from the bytes read so far.
     int64 estimateLength() const;
@@ -63,7 +67,7 @@ private:
     // Takes one decoded frame, refusing it where it disagrees with the header.
     bool takeFrame (const FrameLayout& frame, const int32* const* samples);
     bool decodeFrame();
-    // Whether the stream is over; at its end the audio's MD5 signature is checked.
+    // Whether the stream is over.
     bool ended();
     int takeBuffered (int* const* channels, int offset, int frames);
     void fail (const String& why);
@@ -72,13 +76,14 @@ private:
     std::unique_ptr<Library> library;
     bool open = false, sawStreamInfo = false;
     bool pastEnd = false;     // stopped at bytes after the header's sample count that are no frame
-    bool finished = false;    // the end was reached and the signature checked
+    bool finished = false;    // the end was reached
     int64 lostSyncAt = -1;    // where bytes that belong to no frame began, until a frame or the end follows
     String error;
 
     int numChannels = 0, sampleRate = 0;
     unsigned int bitsPerSample = 0;
     int64 headerLength = 0;
+    ZelvoMd5::Digest signature {};
     int64 framesDelivered = 0;   // samples per channel handed out or buffered
 
     // Where the frame being decoded goes: straight into the caller's buffers

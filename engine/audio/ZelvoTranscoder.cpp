@@ -11,6 +11,7 @@
 #include "engine/files/ZelvoOutputFile.h"
 #include "engine/files/ZelvoPaths.h"
 #include "engine/audio/ZelvoInterleavedWavWriter.h"
+#include "engine/audio/ZelvoSignatureCheck.h"
 #include "engine/audio/ZelvoVorbisDecoder.h"
 #include "engine/audio/ZelvoWavReader.h"
 #include "engine/audio/ZelvoWavWriter.h"
@@ -329,15 +330,11 @@ ZelvoTranscoder::Result ZelvoTranscoder::decodeFlac (ZelvoFlacDecoder& decoder, 
     const auto length = decoder.estimateLength();
     // Not limited by the length: the header may understate it.
     const auto blockFrames = settings.getBufferSize();
-    const auto numChannels = (size_t) decoder.getNumChannels();
-    HeapBlock<int> samples (numChannels * (size_t) blockFrames);
-    HeapBlock<int*> channels (numChannels + 1, true);
+    ZelvoSignatureCheck signature (decoder.getSignature(), decoder.getNumChannels(), decoder.getBitsPerSample(),
+                                   blockFrames, host.getSideTasks(), [this] { return host.shouldStop(); });
 
-    if (samples == nullptr || channels == nullptr)
+    if (! signature.isValid())
         return Result::failed ("not enough memory for a block of audio");
-
-    for (size_t c = 0; c < numChannels; ++c)
-        channels[c] = samples + c * (size_t) blockFrames;
 
     auto endOfStream = [&] (int64 decoded)
     {
@@ -347,17 +344,26 @@ ZelvoTranscoder::Result ZelvoTranscoder::decodeFlac (ZelvoFlacDecoder& decoder, 
         return BlockEnd { BlockEnd::Kind::sourceEnded, {} };
     };
 
-    return copyBlocks (length, decoder.getSampleRate(), blockFrames, [&] (int64 pos, int frames)
+    int64 written = 0;
+
+    auto result = copyBlocks (length, decoder.getSampleRate(), blockFrames, [&] (int64 pos, int frames)
     {
+        auto* const channels = signature.nextBlock();
+
+        if (channels == nullptr)
+            return BlockEnd { BlockEnd::Kind::stopped, {} };
+
         int decoded = 0;
         auto end = decoder.read (channels, frames, decoded);
 
         if (end == ZelvoFlacDecoder::ReadEnd::failed)
             return BlockEnd { BlockEnd::Kind::failed, decoder.getError() };
 
-        if (decoded > 0 && (! writer.write (const_cast<const int**> (channels.get()), decoded) || writeFailed))
+        if (decoded > 0 && (! writer.write (const_cast<const int**> (channels), decoded) || writeFailed))
             return BlockEnd { BlockEnd::Kind::failed, "can't write the output" };
 
+        signature.add (decoded);
+        written += decoded;
         const auto done = pos + decoded;
 
         if (end == ZelvoFlacDecoder::ReadEnd::filled && done >= length)
@@ -377,6 +383,24 @@ ZelvoTranscoder::Result ZelvoTranscoder::decodeFlac (ZelvoFlacDecoder& decoder, 
 
         return copied;
     });
+
+    if (! result.isCompleted())
+        return result;
+
+    switch (signature.finish())
+    {
+        case ZelvoSignatureCheck::Outcome::matches:
+            return result;
+        case ZelvoSignatureCheck::Outcome::differs:
+            return Result::failed ("the decoded audio does not match the FLAC file's MD5 signature");
+        case ZelvoSignatureCheck::Outcome::stopped:
+            break;
+    }
+
+    // All the audio is written, but not known to be the file's: none of it may stand.
+    auto stopped = Result::stopped();
+    stopped.part = { written, written, (double) decoder.getSampleRate(), true };
+    return stopped;
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::wav2any (InputStream& in, OutputStream& out)
@@ -511,6 +535,9 @@ ZelvoTranscoder::Result ZelvoTranscoder::copyBlocks (int64 length, double sample
         const auto frames = (int) jmin (remaining, (int64) blockFrames);
         const auto copied = copy (pos, frames);
 
+        if (copied.kind == BlockEnd::Kind::stopped)
+            return stop();
+
         if (copied.kind == BlockEnd::Kind::failed)
         {
             endBlock (0.0f);   // the display must not stay on a file that is gone
@@ -595,7 +622,7 @@ ZelvoTranscoder::Prepared ZelvoTranscoder::prepareFile (InputStream& in, const F
     // A stopped conversion leaves a complete, shorter file: it is kept where it
     // replaces nothing and the front end keeps parts, never in place of an older,
     // whole target.
-    if (result.isStopped() && (ZelvoPaths::exists (target) || ! settings.getKeepStoppedPart()))
+    if (result.isStopped() && (ZelvoPaths::exists (target) || ! settings.getKeepStoppedPart() || result.part.unchecked))
         return { withPart (ZelvoPaths::exists (target) ? Result::stoppedKeptOlder() : Result::stopped(), result.part) };
 
     if (keepTags)

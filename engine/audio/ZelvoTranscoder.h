@@ -10,6 +10,7 @@
 #include "engine/files/ZelvoOutputFile.h"
 #include "engine/run/ZelvoConversionSettings.h"
 #include "engine/run/ZelvoResult.h"
+#include "engine/run/ZelvoSideTasks.h"
 
 using namespace juce;
 
@@ -38,6 +39,9 @@ public:
         virtual void setProgress (float progress) = 0;
         virtual void notify() = 0;
         virtual bool shouldStop() = 0;
+        // Where a conversion may hand work to the other threads of its run; null
+        // where it does all its work itself.
+        virtual ZelvoSideTasks* getSideTasks()  { return nullptr; }
     };
 
     // How a conversion ended.
@@ -105,7 +109,7 @@ private:
     // How copying one block ended; `error` says why it failed.
     struct BlockEnd
     {
-        enum class Kind { copied, sourceEnded, failed };
+        enum class Kind { copied, sourceEnded, failed, stopped };
 
         Kind kind = Kind::copied;
         String error;
@@ -121,6 +125,7 @@ private:
     Result runBlocks (AudioFormatReader& reader, AudioFormatWriter& writer, const std::vector<int>& channelSources,
                       const CheckedInputStream& input, SourceCheck check, const bool& writeFailed, bool log);
     // Decodes FLAC into the writer; a length its header understates is decoded to its real end.
+    // The audio is checked against the header's MD5 signature before the result is given.
     Result decodeFlac (ZelvoFlacDecoder& decoder, AudioFormatWriter& writer, const bool& writeFailed);
     // Copies the source block by block, telling the host after each; a source
     // that ends early completes the conversion with what it held. A stop says

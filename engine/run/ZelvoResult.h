@@ -24,6 +24,8 @@ struct ZelvoResult
     {
         int64 frames = 0, length = 0;
         double sampleRate = 0.0;
+        // Stopped while the audio was still being checked: none of it may stand.
+        bool unchecked = false;
     };
 
     Outcome outcome = Outcome::failed;

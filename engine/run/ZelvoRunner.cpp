@@ -156,7 +156,9 @@ struct ZelvoRunner::Job
     size_t index = 0;
     File source;
     bool emptyFolder = false;         // a given folder with nothing to convert
-    bool isArchive = false;           // hands its entries to the run's threads
+    // Hands work to the run's threads: an archive its entries, a FLAC file the
+    // check of its audio.
+    bool sharesWork = false;
     Array<File> writes;
     std::vector<Place> writePlaces, sourcePlace;   // the same, by folder identity
     std::atomic<int64> frames { 0 };
@@ -196,11 +198,7 @@ public:
             runner.measureJobs();
 
         while (auto* job = runner.takeJob (*this))
-        {
-            current = job;
-            runner.runJob (*job, *this);
-            current = nullptr;
-        }
+            runFor (*job, nullptr, [this, job] { runner.runJob (*job, *this); });
 
         runner.workerEnded();
     }
@@ -208,12 +206,13 @@ public:
     ZelvoTranscoder& getTranscoder() noexcept  { return transcoder; }
 
     // On this thread, for `job`, which may be another than this thread's own.
-    void runFor (Job& job, const std::function<void()>& work)
+    // `tasks` are those its conversion may hand out; a side task hands out none,
+    // so that no thread waits on work queued behind its own.
+    void runFor (Job& job, ZelvoSideTasks* tasks, const std::function<void()>& work)
     {
-        auto* const own = current;
-        current = &job;
+        const ScopedValueSetter<Job*> forJob (current, &job);
+        const ScopedValueSetter<ZelvoSideTasks*> withTasks (sideTasks, tasks);
         work();
-        current = own;
     }
 
 private:
@@ -226,11 +225,13 @@ private:
     void setProgress (float progress) override  { current->progress = progress; }
     void notify() override                      { runner.reportProgress (*current); }
     bool shouldStop() override                  { return threadShouldExit(); }
+    ZelvoSideTasks* getSideTasks() override     { return sideTasks; }
 
     ZelvoRunner& runner;
     const int number;
     ZelvoTranscoder transcoder;
     Job* current = nullptr;
+    ZelvoSideTasks* sideTasks = nullptr;
 };
 
 // Takes the last step of each input that left one, in the order handed over,
@@ -374,7 +375,7 @@ bool ZelvoRunner::start()
         if (! job->emptyFolder)
             job->writes = writesOf (job->source, format);
 
-        job->isArchive = ! job->emptyFolder && job->source.hasFileExtension ("zip");
+        job->sharesWork = ! job->emptyFolder && (job->source.hasFileExtension ("zip") || job->source.hasFileExtension ("flac"));
 
         job->writePlaces = Place::of (job->writes);
         job->sourcePlace = { Place::of (job->source) };
@@ -384,10 +385,10 @@ bool ZelvoRunner::start()
     if (! jobs.empty())
         jobs.front()->log.release();
 
-    // More threads than inputs would only wait, unless an archive keeps them busy
-    // with its entries.
-    const bool anyArchive = std::any_of (jobs.begin(), jobs.end(), [] (auto& job) { return job->isArchive; });
-    const int count = anyArchive ? threadCount : jmax (1, jmin (threadCount, (int) jobs.size()));
+    // More threads than inputs would only wait, unless an input keeps them busy
+    // with work it hands out.
+    const bool anyShares = std::any_of (jobs.begin(), jobs.end(), [] (auto& job) { return job->sharesWork; });
+    const int count = anyShares ? threadCount : jmax (1, jmin (threadCount, (int) jobs.size()));
     workersLeft = count + 1;
     ended.reset();
 
@@ -500,10 +501,10 @@ ZelvoRunner::Job* ZelvoRunner::takeJob (Worker& worker)
         if (auto* job = takeStartable (jobs.size()))
             return job;
 
-        // A running archive may yet hand out entries.
+        // A running input may yet hand out work.
         const bool anyToCome = std::any_of (jobs.begin(), jobs.end(), [] (auto& job)
         {
-            return job->state == Job::State::waiting || (job->state == Job::State::running && job->isArchive);
+            return job->state == Job::State::waiting || (job->state == Job::State::running && job->sharesWork);
         });
 
         if (! anyToCome)
@@ -573,7 +574,7 @@ bool ZelvoRunner::runSideTask (Worker& worker, std::unique_lock<std::mutex>& loc
     auto [job, task] = std::move (sideTasks.front());
     sideTasks.pop_front();
     lock.unlock();
-    worker.runFor (*job, [&task, &worker] { task (worker.getTranscoder(), worker); });
+    worker.runFor (*job, nullptr, [&task, &worker] { task (worker.getTranscoder(), worker); });
     lock.lock();
     // Whoever waits for it looks again.
     stateChanged.notify_all();
@@ -632,7 +633,7 @@ void ZelvoRunner::runJob (Job& job, Worker& worker)
 
             try
             {
-                outcome = input.convert (job.source);
+                worker.runFor (job, &sideWork, [&] { outcome = input.convert (job.source); });
             }
             catch (const std::exception& e)
             {
@@ -752,7 +753,7 @@ bool ZelvoRunner::waitForTurn (size_t job, Worker& worker)
         if (auto* earlier = runEnding ? nullptr : takeStartable (job))
         {
             lock.unlock();
-            worker.runFor (*earlier, [this, earlier, &worker] { runJob (*earlier, worker); });
+            worker.runFor (*earlier, nullptr, [this, earlier, &worker] { runJob (*earlier, worker); });
             lock.lock();
             continue;
         }

@@ -25,8 +25,9 @@ using namespace juce;
 // waits until every input before it has asked all it will, while the others go on.
 // Each input's log lines are written as one block, in input order: those of the
 // earliest unfinished input as they come, the others' held until their turn. An
-// archive hands its entries to the run's threads (see ZelvoSideTasks): idle ones
-// take them, so a run with an archive starts every thread. An input that
+// archive hands its entries to the run's threads (see ZelvoSideTasks), a FLAC file
+// the check of its audio: idle ones take them, so a run with either starts every
+// thread. An input that
 // has vanished when its turn comes is reported, warned of, and ends the run: it is
 // taken only once every input before it has ended, and nothing after it starts.
 // One more thread puts each converted file in place (synced to the disk first),

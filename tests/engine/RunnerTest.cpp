@@ -167,6 +167,29 @@ TEST (Runner, AStopEndsEveryRunningConversionWithinABlock)
     EXPECT_FALSE ((dir / "c.flac").exists());
 }
 
+// A FLAC file alone in a run of two threads hands the hash of its audio to the
+// other: an intact file converts, one whose signature is one bit off fails.
+TEST (Runner, ChecksAFlacsSignatureWithTheHashOnAnotherThread)
+{
+    TempFolder dir;
+    writeWav (dir / "src.wav", noise (2, 200000, 16, 44100));
+    ASSERT_TRUE (run ({ "flac", "-s", "-o", (dir / "good.flac").getFullPathName(), (dir / "src.wav").getFullPathName() }));
+    MemoryBlock data;
+    ASSERT_TRUE ((dir / "good.flac").loadFileAsData (data));
+    static_cast<uint8*> (data.getData())[8 + 18 + 3] ^= 0x40;   // in STREAMINFO's MD5 signature
+    ASSERT_TRUE ((dir / "bad.flac").replaceWithData (data.getData(), data.getSize()));
+
+    for (auto [name, expected] : { std::pair { "good.flac", "good.flac converted" }, { "bad.flac", "bad.flac failed" } })
+    {
+        Pool p;
+        p.run (dir, { name }, 2);
+        EXPECT_EQ (StringArray ({ expected }), p.outcomes.names());
+    }
+
+    EXPECT_TRUE ((dir / "good.wav").exists());
+    EXPECT_FALSE ((dir / "bad.wav").exists());
+}
+
 TEST (Runner, AVanishedInputWarnsAndNothingAfterItStarts)
 {
     TempFolder dir;
