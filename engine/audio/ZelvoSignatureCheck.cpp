@@ -129,18 +129,16 @@ void ZelvoSignatureCheck::add (int frames)
         return;
     }
 
-    bool post = false;
-
     {
         const std::lock_guard<std::mutex> lock (mutex);
         blocks[added % blocks.size()].frames = frames;
         ++added;
-        post = ! drainPosted && added - hashed >= postEvery;
-        drainPosted = drainPosted || post;
+
+        if (added - hashed < postEvery)
+            return;
     }
 
-    if (post)
-        tasks->post ([this] (ZelvoTranscoder&, Thread& thread) { drain (thread); });
+    postDrain();
 }
 
 void ZelvoSignatureCheck::postDrain()

@@ -52,6 +52,7 @@ private:
     void hash (const Block& block);
     // The side task: hashes the blocks waiting, in order, until none is left.
     void drain (Thread& thread);
+    // Unless one is posted already or nothing waits.
     void postDrain();
     void waitFor (const std::function<bool()>& done);
 
