@@ -6,10 +6,26 @@
 
 namespace
 {
-// Entries in flight for each thread of the run: one being written, one waiting,
-// so that no thread idles while the walk ends an entry. Each may hold its
-// compressed data, up to the writer's memory bound.
-const size_t entriesPerThread = 2;
+// Entries in flight for each thread of the run: enough small ones that a thread
+// that ends one finds another waiting while the walk's own thread writes one,
+// places one or packs; with two per thread, the other threads often found none.
+const size_t entriesPerThread = 8;
+
+// The writer keeps up to 4 MiB of an entry's compressed data in memory. The
+// entries in flight keep no more than two such entries per thread would: large
+// ones are in flight two per thread, small ones as many as fit.
+const int64 writerMemoryBytes = (int64) 4 << 20;
+const int64 heldPerThread = 2 * writerMemoryBytes;
+
+// What an entry's compressed data may keep in memory until it is packed: a
+// copied file's, about its own size; a converted file's size is not known ahead.
+int64 mostHeld (const ZelvoZipEntry& entry, ZelvoExtractionFolder::EntryKind kind)
+{
+    if (ZelvoExtractionFolder::isAudio (kind) || entry.uncompressedSize < 0)
+        return writerMemoryBytes;
+
+    return jmin (writerMemoryBytes, entry.uncompressedSize);
+}
 
 bool overlaps (const File& a, const File& b)
 {
@@ -181,13 +197,28 @@ bool ZelvoArchiveWalk::placeEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& en
         post (slot);
 
     collectWritten();
-
-    const auto inFlight = entriesPerThread * (size_t) (tasks != nullptr ? tasks->getThreads() : 1);
-
-    if (window.size() >= inFlight)
-        collect (window.size() + 1 - inFlight);
-
+    makeRoomForNext();
     return goesOn && ! abandonedAt.has_value();
+}
+
+void ZelvoArchiveWalk::makeRoomForNext()
+{
+    const auto threads = tasks != nullptr ? tasks->getThreads() : 1;
+    const auto mostEntries = entriesPerThread * (size_t) threads;
+    const auto mostBytes = heldPerThread * threads;
+    const auto heldBy = [this]
+    {
+        int64 bytes = 0;
+
+        for (auto& slot : window)
+            bytes += slot->held;
+
+        return bytes;
+    };
+
+    // Room for the next entry at its largest.
+    while (! window.empty() && (window.size() >= mostEntries || heldBy() + writerMemoryBytes > mostBytes))
+        collect (1);
 }
 
 ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
@@ -250,6 +281,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
     }
 
     const auto spillFolder = packs() ? ZelvoOutputArchive::destinationFor (archive).getParentDirectory() : File();
+    slot.held = spillFolder != File() ? mostHeld (entry, placement.kind) : 0;
     slot.task = std::make_unique<ZelvoEntryTask> (ZelvoEntryTask::Work { entry, placement, replace, spillFolder });
     return {};
 }
