@@ -2,6 +2,7 @@
 
 #include "engine/archive/ZelvoArchiveCheck.h"
 #include "engine/files/ZelvoOutputFile.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/run/ZelvoLog.h"
 
 namespace
@@ -65,7 +66,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& dropped)
     status.setArchiveName (archive.getFullPathName());
     const ZelvoExtractionFolder extraction (archive);
     folder = extraction.getFolder();
-    const bool folderExisted = folder.exists();
+    const bool folderExisted = ZelvoPaths::exists (folder);
     auto opened = ZelvoZipArchive::open (archive);
 
     // A file that is no ZIP archive reads as one without entries.
@@ -111,7 +112,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& dropped)
     }
 
     if (! stoppedEarly && ! folderExisted && notWritten > 0)
-        removeIfNothingWritten (folder);
+        extraction.removeIfFoldersAlone();
 
     // The last entries' packing may have been cut short.
     if (stoppedEarly || worker.threadShouldExit())
@@ -262,7 +263,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
         return made ? EntryResult {} : EntryResult { Kind::notWritten, "can't create the folder" };
     }
 
-    if (placement.target.isDirectory())
+    if (ZelvoPaths::isDirectory (placement.target))
         return { Kind::notWritten, ZelvoOutputFile::folderHasTargetName };
 
     if (const auto prepared = extraction.prepareFor (placement.target); prepared.failed())
@@ -272,7 +273,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
     // meanwhile stays, as after the answer No.
     auto replace = ZelvoOutputFile::Replace::refused;
 
-    if (placement.target.exists())
+    if (ZelvoPaths::exists (placement.target))
     {
         if (questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
             return { Kind::abandoned, {}, placement.target };
@@ -415,13 +416,6 @@ void ZelvoArchiveWalk::addToOutputArchive (ZelvoEntryTask& task)
                        + (added == ZW_ERR_WRITE ? " (the disk is full, or memory is short)" : String());
 }
 
-void ZelvoArchiveWalk::removeIfNothingWritten (const File& folder)
-{
-    // Folders alone, made for entries that then failed, hold nothing worth keeping.
-    if (folder.isDirectory() && folder.findChildFiles (File::findFiles, true, "*", File::FollowSymlinks::no).isEmpty())
-        folder.deleteRecursively();
-}
-
 namespace
 {
 String entriesNotPacked (int missing, int all)
@@ -440,7 +434,7 @@ File ZelvoArchiveWalk::closeOutputArchive()
     const auto destination = ZelvoOutputArchive::destinationFor (archive);
     const auto missing = filesToPack - (open != nullptr ? open->getEntries() : 0);
 
-    if (missing > 0 && destination.exists())
+    if (missing > 0 && ZelvoPaths::exists (destination))
     {
         packingNote = destination.getFileName() + " kept as it was: " + entriesNotPacked (missing, filesToPack);
         return {};

@@ -88,8 +88,6 @@ private:
     // is put in place, and packingNote says that it is partial.
     File closeOutputArchive();
     ZelvoJobOutcome finishWalk (const ZelvoExtractionFolder& extraction, int64 entries);
-    // A folder this walk created that holds no file once it ends goes again.
-    static void removeIfNothingWritten (const File& folder);
     ZelvoJobOutcome withEntries (ZelvoJobOutcome outcome) const;
 
     Thread& worker;

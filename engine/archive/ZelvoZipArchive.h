@@ -44,10 +44,10 @@ public:
     static bool canUnpack (int method) noexcept;
 
 private:
-    ZelvoZipArchive (zip* handle, std::unique_ptr<FileInputStream> file);
+    ZelvoZipArchive (zip* handle, std::unique_ptr<InputStream> file);
 
     zip* handle;
-    std::unique_ptr<FileInputStream> file;   // for the local headers
+    std::unique_ptr<InputStream> file;   // for the local headers
     const ZelvoLocalHeaderOffsets offsets;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoZipArchive)
