@@ -1,6 +1,7 @@
 #include "engine/archive/ZelvoArchiveCheck.h"
 
 #include "engine/archive/ZelvoExtractionFolder.h"
+#include "engine/files/ZelvoPaths.h"
 
 #include <algorithm>
 #include <limits>
@@ -76,7 +77,7 @@ String spaceRefusal (const File& archive, const ZelvoZipArchive& zip, const Zelv
 
     // The folder need not exist yet; its parent, the archive's folder, does.
     const auto folder = ZelvoExtractionFolder (archive).getFolder();
-    const auto free = freeSpace (folder.isDirectory() ? folder : archive.getParentDirectory());
+    const auto free = freeSpace (ZelvoPaths::isDirectory (folder) ? folder : archive.getParentDirectory());
 
     if (free < 0 || needed <= free)
         return {};
@@ -90,7 +91,7 @@ int64 ZelvoArchiveCheck::freeSpaceOnDisk (const File& folder)
 {
     struct statvfs fs {};
 
-    if (::statvfs (folder.getFullPathName().toRawUTF8(), &fs) != 0)
+    if (::statvfs (ZelvoPaths::native (folder).c_str(), &fs) != 0)
         return -1;
 
     return (int64) fs.f_bavail * (int64) fs.f_frsize;

@@ -2,14 +2,31 @@
 
 #include "engine/archive/ZelvoArchiveCheck.h"
 #include "engine/files/ZelvoOutputFile.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/run/ZelvoLog.h"
 
 namespace
 {
-// Entries in flight for each thread of the run: one being written, one waiting,
-// so that no thread idles while the walk ends an entry. Each may hold its
-// compressed data, up to the writer's memory bound.
-const size_t entriesPerThread = 2;
+// Entries in flight for each thread of the run: enough small ones that a thread
+// that ends one finds another waiting while the walk's own thread writes one,
+// places one or packs; with two per thread, the other threads often found none.
+const size_t entriesPerThread = 8;
+
+// The writer keeps up to 4 MiB of an entry's compressed data in memory. The
+// entries in flight keep no more than two such entries per thread would: large
+// ones are in flight two per thread, small ones as many as fit.
+const int64 writerMemoryBytes = (int64) 4 << 20;
+const int64 heldPerThread = 2 * writerMemoryBytes;
+
+// What an entry's compressed data may keep in memory until it is packed: a
+// copied file's, about its own size; a converted file's size is not known ahead.
+int64 mostHeld (const ZelvoZipEntry& entry, ZelvoExtractionFolder::EntryKind kind)
+{
+    if (ZelvoExtractionFolder::isAudio (kind) || entry.uncompressedSize < 0)
+        return writerMemoryBytes;
+
+    return jmin (writerMemoryBytes, entry.uncompressedSize);
+}
 
 bool overlaps (const File& a, const File& b)
 {
@@ -49,7 +66,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& dropped)
     status.setArchiveName (archive.getFullPathName());
     const ZelvoExtractionFolder extraction (archive);
     folder = extraction.getFolder();
-    const bool folderExisted = folder.exists();
+    const bool folderExisted = ZelvoPaths::exists (folder);
     auto opened = ZelvoZipArchive::open (archive);
 
     // A file that is no ZIP archive reads as one without entries.
@@ -95,7 +112,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& dropped)
     }
 
     if (! stoppedEarly && ! folderExisted && notWritten > 0)
-        removeIfNothingWritten (folder);
+        extraction.removeIfFoldersAlone();
 
     // The last entries' packing may have been cut short.
     if (stoppedEarly || worker.threadShouldExit())
@@ -181,13 +198,28 @@ bool ZelvoArchiveWalk::placeEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& en
         post (slot);
 
     collectWritten();
-
-    const auto inFlight = entriesPerThread * (size_t) (tasks != nullptr ? tasks->getThreads() : 1);
-
-    if (window.size() >= inFlight)
-        collect (window.size() + 1 - inFlight);
-
+    makeRoomForNext();
     return goesOn && ! abandonedAt.has_value();
+}
+
+void ZelvoArchiveWalk::makeRoomForNext()
+{
+    const auto threads = tasks != nullptr ? tasks->getThreads() : 1;
+    const auto mostEntries = entriesPerThread * (size_t) threads;
+    const auto mostBytes = heldPerThread * threads;
+    const auto heldBy = [this]
+    {
+        int64 bytes = 0;
+
+        for (auto& slot : window)
+            bytes += slot->held;
+
+        return bytes;
+    };
+
+    // Room for the next entry at its largest.
+    while (! window.empty() && (window.size() >= mostEntries || heldBy() + writerMemoryBytes > mostBytes))
+        collect (1);
 }
 
 ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
@@ -231,7 +263,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
         return made ? EntryResult {} : EntryResult { Kind::notWritten, "can't create the folder" };
     }
 
-    if (placement.target.isDirectory())
+    if (ZelvoPaths::isDirectory (placement.target))
         return { Kind::notWritten, ZelvoOutputFile::folderHasTargetName };
 
     if (const auto prepared = extraction.prepareFor (placement.target); prepared.failed())
@@ -241,7 +273,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
     // meanwhile stays, as after the answer No.
     auto replace = ZelvoOutputFile::Replace::refused;
 
-    if (placement.target.exists())
+    if (ZelvoPaths::exists (placement.target))
     {
         if (questions.confirmOverwrite (placement.target, worker) != ZelvoUserQuestions::yes)
             return { Kind::abandoned, {}, placement.target };
@@ -250,6 +282,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
     }
 
     const auto spillFolder = packs() ? ZelvoOutputArchive::destinationFor (archive).getParentDirectory() : File();
+    slot.held = spillFolder != File() ? mostHeld (entry, placement.kind) : 0;
     slot.task = std::make_unique<ZelvoEntryTask> (ZelvoEntryTask::Work { entry, placement, replace, spillFolder });
     return {};
 }
@@ -383,13 +416,6 @@ void ZelvoArchiveWalk::addToOutputArchive (ZelvoEntryTask& task)
                        + (added == ZW_ERR_WRITE ? " (the disk is full, or memory is short)" : String());
 }
 
-void ZelvoArchiveWalk::removeIfNothingWritten (const File& folder)
-{
-    // Folders alone, made for entries that then failed, hold nothing worth keeping.
-    if (folder.isDirectory() && folder.findChildFiles (File::findFiles, true, "*", File::FollowSymlinks::no).isEmpty())
-        folder.deleteRecursively();
-}
-
 namespace
 {
 String entriesNotPacked (int missing, int all)
@@ -408,7 +434,7 @@ File ZelvoArchiveWalk::closeOutputArchive()
     const auto destination = ZelvoOutputArchive::destinationFor (archive);
     const auto missing = filesToPack - (open != nullptr ? open->getEntries() : 0);
 
-    if (missing > 0 && destination.exists())
+    if (missing > 0 && ZelvoPaths::exists (destination))
     {
         packingNote = destination.getFileName() + " kept as it was: " + entriesNotPacked (missing, filesToPack);
         return {};

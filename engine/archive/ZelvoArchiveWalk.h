@@ -60,6 +60,7 @@ private:
         ZelvoLogBlock log;
         EntryResult result;                      // when there is no task
         std::unique_ptr<ZelvoEntryTask> task;    // an entry to write
+        int64 held = 0;                          // the most of its packing it keeps in memory
     };
 
     // Places the entry and hands it on when there is something to write; false
@@ -74,6 +75,8 @@ private:
     void collect (size_t count);
     // Ends the entries at the front of the window that are written.
     void collectWritten();
+    // Ends entries in order until the window has room for one more (see entriesPerThread).
+    void makeRoomForNext();
     // Ends the entries still in flight that write the target or a path through it.
     void collectWriting (const File& target);
     void finishEntry (Slot& slot);
@@ -85,8 +88,6 @@ private:
     // is put in place, and packingNote says that it is partial.
     File closeOutputArchive();
     ZelvoJobOutcome finishWalk (const ZelvoExtractionFolder& extraction, int64 entries);
-    // A folder this walk created that holds no file once it ends goes again.
-    static void removeIfNothingWritten (const File& folder);
     ZelvoJobOutcome withEntries (ZelvoJobOutcome outcome) const;
 
     Thread& worker;

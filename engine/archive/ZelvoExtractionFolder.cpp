@@ -6,6 +6,15 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -13,24 +22,102 @@ namespace
 // (a dangling link, a loop, a part that vanished).
 String realPath (const File& f)
 {
-    char* resolved = ::realpath (f.getFullPathName().toRawUTF8(), nullptr);
+    char* resolved = ::realpath (ZelvoPaths::native (f).c_str(), nullptr);
 
     if (resolved == nullptr)
         return {};
 
-    auto path = String::fromUTF8 (resolved);
+    auto path = ZelvoPaths::fromNative (resolved);
     std::free (resolved);
     return path;
 }
 
 bool existsOrIsLink (const File& f)
 {
-    return f.exists() || f.isSymbolicLink();
+    struct stat info {};
+    return ::lstat (ZelvoPaths::native (f).c_str(), &info) == 0;
 }
 
 // The archive writer turns backslashes into slashes, and archives made on some
 // systems separate folders with them: a name must not climb with either.
 const char* const separators = "/\\";
+
+// The folders in the folder open on `fd`, by their names' bytes; none when it
+// holds anything else or can't be listed. Listed through the descriptor, so
+// that a folder whose path is no UTF-8 is listed all the same.
+std::optional<std::vector<std::string>> foldersAloneIn (int fd)
+{
+    const int listFd = ::openat (fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir (listFd) : nullptr;
+
+    if (dir == nullptr)
+    {
+        if (listFd >= 0)
+            ::close (listFd);
+        return std::nullopt;
+    }
+
+    std::vector<std::string> folders;
+    bool alone = true;
+
+    while (const auto* entry = ::readdir (dir))
+    {
+        if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
+            continue;
+
+        struct stat info {};
+
+        if (::fstatat (fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISDIR (info.st_mode))
+        {
+            alone = false;
+            break;
+        }
+
+        folders.emplace_back (entry->d_name);
+    }
+
+    ::closedir (dir);
+    return alone ? std::optional (std::move (folders)) : std::nullopt;
+}
+
+// Calls `step` with a descriptor of each folder in the folder open on `fd`, and
+// its name; false when there is anything else, or a step answers false.
+template <typename Step>
+bool eachFolderAloneIn (int fd, Step step)
+{
+    const auto folders = foldersAloneIn (fd);
+
+    if (! folders.has_value())
+        return false;
+
+    for (auto& name : *folders)
+    {
+        const int sub = ::openat (fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool done = sub >= 0 && step (sub, name);
+
+        if (sub >= 0)
+            ::close (sub);
+
+        if (! done)
+            return false;
+    }
+
+    return true;
+}
+
+bool holdsFoldersAlone (int fd)
+{
+    return eachFolderAloneIn (fd, [] (int sub, const std::string&) { return holdsFoldersAlone (sub); });
+}
+
+// Deepest first; a folder that gained an entry meanwhile stays, as rmdir leaves it.
+bool removeFoldersIn (int fd)
+{
+    return eachFolderAloneIn (fd, [fd] (int sub, const std::string& name)
+    {
+        return removeFoldersIn (sub) && ::unlinkat (fd, name.c_str(), AT_REMOVEDIR) == 0;
+    });
+}
 
 bool hasParentPart (const String& entryName)
 {
@@ -149,13 +236,33 @@ bool ZelvoExtractionFolder::staysInside (const File& target) const
 
 Result ZelvoExtractionFolder::prepareFor (const File& target) const
 {
-    const auto made = target.getParentDirectory().createDirectory();
+    const auto made = ZelvoPaths::createDirectory (target.getParentDirectory());
     return made.wasOk() ? made : Result::fail ("can't create " + target.getFullPathName() + ": " + made.getErrorMessage());
+}
+
+void ZelvoExtractionFolder::removeIfFoldersAlone() const
+{
+    const int parent = ::open (ZelvoPaths::native (folder.getParentDirectory()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (parent < 0)
+        return;
+
+    const auto name = ZelvoPaths::native (folder.getFileName());
+    const int own = ::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+    // Looked at whole before anything goes: a folder holding a file keeps its empty ones too.
+    if (own >= 0 && holdsFoldersAlone (own) && removeFoldersIn (own))
+        ::unlinkat (parent, name.c_str(), AT_REMOVEDIR);
+
+    if (own >= 0)
+        ::close (own);
+
+    ::close (parent);
 }
 
 bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const
 {
-    return subfolder.createDirectory().wasOk() && subfolder.isDirectory();
+    return ZelvoPaths::createDirectory (subfolder).wasOk() && ZelvoPaths::isDirectory (subfolder);
 }
 
 ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, ZelvoOutputFile::Replace replace,

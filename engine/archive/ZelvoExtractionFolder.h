@@ -49,6 +49,10 @@ public:
     // failure names the target and the system's reason.
     Result prepareFor (const File& target) const;
     bool createSubfolder (const File& subfolder) const;
+    // Removes the folder when it holds folders alone, at any depth: those made for
+    // entries that then failed hold nothing worth keeping. Anything else in it, or
+    // anything that can't be read, keeps it whole.
+    void removeIfFoldersAlone() const;
 
     // Writes the whole stream to the target through a ZelvoOutputFile, so an
     // existing target is replaced only by a complete copy, and only when

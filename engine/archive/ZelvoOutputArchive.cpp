@@ -78,8 +78,8 @@ ZelvoOutputArchive::Prepared ZelvoOutputArchive::prepare (const File& output, co
                                                           const std::function<bool()>& shouldStop, ZipWriterResult& result)
 {
     ZipWriterPreparedEntry entry = nullptr;
-    result = ZipWriterPrepareEntry (output.getFileName().toRawUTF8(), output.getFullPathName().toRawUTF8(),
-                                    spillFolder.getFullPathName().toRawUTF8(), shouldStop ? askStop : nullptr,
+    result = ZipWriterPrepareEntry (output.getFileName().toRawUTF8(), ZelvoPaths::native (output).c_str(),
+                                    ZelvoPaths::native (spillFolder).c_str(), shouldStop ? askStop : nullptr,
                                     const_cast<std::function<bool()>*> (&shouldStop), &entry);
     return { entry, ZipWriterFreePreparedEntry };
 }
@@ -96,7 +96,7 @@ ZipWriterResult ZelvoOutputArchive::add (ZipWriterPreparedEntry prepared, const 
     // Also where the name decided now chooses another method than the file name did
     // (its end cut off by the length limit): the file is then compressed here.
     if (added == ZW_ERR_ARGS)
-        added = ZipWriterAddFileStoppable (handle, name.toRawUTF8(), output.getFullPathName().toRawUTF8(),
+        added = ZipWriterAddFileStoppable (handle, name.toRawUTF8(), ZelvoPaths::native (output).c_str(),
                                            shouldStop ? askStop : nullptr, const_cast<std::function<bool()>*> (&shouldStop));
 
     if (added == ZW_OK)

@@ -1,6 +1,7 @@
 #include "engine/archive/ZelvoZipArchive.h"
 
 #include "engine/archive/ZelvoZipEntryStream.h"
+#include "engine/files/ZelvoPaths.h"
 
 #include <zip.h>
 
@@ -9,7 +10,7 @@
 ZelvoZipArchive::Opened ZelvoZipArchive::open (const File& path)
 {
     int error = ZIP_ER_OK;
-    auto* handle = zip_open (path.getFullPathName().toRawUTF8(), ZIP_RDONLY, &error);
+    auto* handle = zip_open (ZelvoPaths::native (path).c_str(), ZIP_RDONLY, &error);
 
     if (handle == nullptr)
     {
@@ -23,17 +24,24 @@ ZelvoZipArchive::Opened ZelvoZipArchive::open (const File& path)
         return { Opening::unreadable, nullptr, "can't read the archive: " + why };
     }
 
-    auto file = std::make_unique<FileInputStream> (path);
+    auto file = ZelvoPaths::openInput (path);
+
+    if (file == nullptr)
+    {
+        zip_discard (handle);
+        return { Opening::unreadable, nullptr, "can't read the archive's directory" };
+    }
+
     std::unique_ptr<ZelvoZipArchive> archive (new ZelvoZipArchive (handle, std::move (file)));
 
     // Both readings must find the same directory, or the checks would look at another.
-    if (! archive->file->openedOk() || (int64) archive->offsets.get().size() != archive->getNumEntries())
+    if ((int64) archive->offsets.get().size() != archive->getNumEntries())
         return { Opening::unreadable, nullptr, "can't read the archive's directory" };
 
     return { Opening::opened, std::move (archive), {} };
 }
 
-ZelvoZipArchive::ZelvoZipArchive (zip* h, std::unique_ptr<FileInputStream> f)
+ZelvoZipArchive::ZelvoZipArchive (zip* h, std::unique_ptr<InputStream> f)
     : handle (h), file (std::move (f)), offsets (*file)
 {
 }

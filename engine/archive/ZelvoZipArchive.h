@@ -48,10 +48,10 @@ public:
     static bool canUnpack (int method) noexcept;
 
 private:
-    ZelvoZipArchive (zip* handle, std::unique_ptr<FileInputStream> file);
+    ZelvoZipArchive (zip* handle, std::unique_ptr<InputStream> file);
 
     zip* handle;
-    std::unique_ptr<FileInputStream> file;   // for the local headers
+    std::unique_ptr<InputStream> file;       // for the local headers
     mutable std::mutex mutex;                // every use of `handle`, its entries' files and `file`
     const ZelvoLocalHeaderOffsets offsets;
 

@@ -1,5 +1,8 @@
 #include "engine/files/ZelvoPaths.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace
@@ -124,6 +127,25 @@ bool ZelvoPaths::isDirectory (const File& file)
 {
     struct stat info {};
     return file != File() && ::stat (native (file).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+Result ZelvoPaths::createDirectory (const File& folder)
+{
+    if (isDirectory (folder))
+        return Result::ok();
+
+    const auto parent = folder.getParentDirectory();
+
+    if (parent == folder)
+        return Result::fail ("Cannot create parent directory");
+
+    if (const auto made = createDirectory (parent); made.failed())
+        return made;
+
+    if (::mkdir (native (folder).c_str(), 0777) != 0)
+        return Result::fail (String (std::strerror (errno)));
+
+    return Result::ok();
 }
 
 std::unique_ptr<InputStream> ZelvoPaths::openInput (const File& file)

@@ -29,6 +29,9 @@ struct ZelvoPaths
     // As the framework's File::exists and File::isDirectory, through native().
     static bool exists (const File& file);
     static bool isDirectory (const File& file);
+    // As the framework's File::createDirectory, through native(): the folder and any
+    // missing folders above it; a failure gives the system's reason.
+    static Result createDirectory (const File& folder);
     // Opens the file for reading, or null.
     static std::unique_ptr<InputStream> openInput (const File& file);
 

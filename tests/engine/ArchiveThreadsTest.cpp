@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -173,6 +174,80 @@ TEST (ArchiveThreads, EntriesOfOneArchiveRunAtOnce)
     EXPECT_TRUE (gate.met) << "the second entry never started while the first ran";
     EXPECT_EQ (StringArray ({ "album.zip converted" }), gate.names());
     EXPECT_EQ (100000, decodeFlac (dir / "album/2.flac").frames());
+}
+
+// Holds the first block reported, on whichever thread converts it, until `until`
+// holds or the bound passes.
+struct FirstBlockGate : RecordedOutcomes
+{
+    std::function<bool()> until;
+    int boundMs = 20000;
+    bool met = false;
+
+    void inputProgressed (int, const InputProgress&) override
+    {
+        if (std::exchange (held, true))
+            return;
+
+        const auto deadline = Time::getMillisecondCounter() + (uint32) boundMs;
+
+        while (! (met = until()) && Time::getMillisecondCounter() < deadline)
+            Thread::sleep (5);
+    }
+
+private:
+    bool held = false;
+};
+
+int subfoldersOf (const File& folder)
+{
+    return folder.getNumberOfChildFiles (File::findDirectories);
+}
+
+// Small entries behind a long one are written while it converts, which only
+// happens when the walk has them all in flight.
+TEST (ArchiveThreads, SmallEntriesAreWrittenWhileALongOneConverts)
+{
+    TempFolder dir;
+    writeWav (dir / "long.wav", noise (2, 100000, 16, 44100, 7));
+    std::vector<TestEntry> entries { entryFromFile ("long.wav", dir / "long.wav") };
+
+    for (int i = 0; i < 8; ++i)
+        entries.push_back (entry ("notes/" + std::to_string (i) + ".txt", "note " + String (i)));
+
+    writeZip (dir / "album.zip", entries);
+
+    FirstBlockGate gate;
+    gate.until = [notes = dir / "album/notes"] { return notes.getNumberOfChildFiles (File::findFiles) == 8; };
+    const ArchiveRun r (dir, { "album.zip" }, 2, &gate);
+
+    EXPECT_TRUE (gate.met) << "the small entries waited for the long one";
+    EXPECT_EQ (StringArray ({ "album.zip converted" }), gate.names());
+    EXPECT_EQ (9, zipListing (dir / "album.zelvo.zip").size());
+}
+
+// Entries whose packing may fill the writer's memory are in flight two per thread
+// at most, however many small ones would fit: each is placed (its folder made)
+// only once there is room for it.
+TEST (ArchiveThreads, LongEntriesAreInFlightTwoPerThread)
+{
+    TempFolder dir;
+    writeWav (dir / "long.wav", noise (2, 100000, 16, 44100, 8));
+    std::vector<TestEntry> entries;
+
+    for (int i = 0; i < 8; ++i)
+        entries.push_back (entryFromFile ("cd" + std::to_string (i) + "/long.wav", dir / "long.wav"));
+
+    writeZip (dir / "album.zip", entries);
+
+    FirstBlockGate gate;
+    const auto album = dir / "album";
+    gate.until = [album] { return subfoldersOf (album) > 4; };
+    gate.boundMs = 1000;
+    const ArchiveRun r (dir, { "album.zip" }, 2, &gate);
+
+    EXPECT_FALSE (gate.met) << "more than four long entries were placed at once";
+    EXPECT_EQ (8, subfoldersOf (album));
 }
 
 // A stop while several entries convert ends each within a block and the run at

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
@@ -13,6 +15,7 @@
 #include "engine/archive/ZelvoExtractionFolder.h"
 #include "engine/archive/ZelvoZipArchive.h"
 #include "engine/files/ZelvoOutputFile.h"
+#include "engine/files/ZelvoPaths.h"
 #include "engine/run/ZelvoNotConverted.h"
 #include "engine/run/ZelvoWorkerThread.h"
 
@@ -622,6 +625,58 @@ TEST (ZipWalk, AFolderItCreatedAndThatStayedEmptyIsRemoved)
         EXPECT_EQ (StringArray ({ "album.zip failed" }), w.outcomes.names()) << existed;
         EXPECT_EQ (existed, w.folder.isDirectory()) << existed;
         EXPECT_EQ (existed ? StringArray ({ "album", "album.zip" }) : StringArray ({ "album.zip" }), w.dir.fileNames()) << existed;
+    }
+}
+
+// The same for an archive in a folder whose name is no UTF-8 (Latin-1, from an
+// older system), where the extraction folder is made and listed by its bytes;
+// entries that unpack there are written and packed.
+TEST (ZipWalk, AnArchiveInAFolderNamedInLatin1IsUnpackedThere)
+{
+    struct Case { const char* what; bool existed; std::vector<TestEntry> entries; bool unpacks; };
+    const Case cases[] = {
+        { "entries that fail", false,
+          { entry ("cd1/a.txt", "will not inflate", TestEntry::brokenDeflate), entry ("b.txt", "nor this", TestEntry::brokenDeflate) },
+          false },
+        { "entries that fail, the folder there before", true,
+          { entry ("cd1/a.txt", "will not inflate", TestEntry::brokenDeflate) }, false },
+        { "entries that unpack", false, { entry ("cd1/a.txt", "first"), entry ("b.txt", "second") }, true },
+    };
+
+    for (auto& c : cases)
+    {
+        Walk w;
+        const auto latin1 = std::string (w.dir.folder.getFullPathName().toRawUTF8()) + "/Caf\xe9";
+        const auto album = latin1 + "/album";
+        ASSERT_EQ (0, ::mkdir (latin1.c_str(), 0700));
+        writeZip (w.archive, c.entries);
+        ASSERT_EQ (0, ::rename (w.archive.getFullPathName().toRawUTF8(), (latin1 + "/album.zip").c_str()));
+
+        if (c.existed)
+        {
+            ASSERT_EQ (0, ::mkdir (album.c_str(), 0700));
+        }
+
+        w.drop ({ ZelvoPaths::fromNative ("Caf\xe9") + "/album.zip" });
+
+        const auto there = [] (const std::string& path) { struct stat info {}; return ::lstat (path.c_str(), &info) == 0; };
+        EXPECT_EQ (StringArray ({ String (c.unpacks ? "album.zip converted" : "album.zip failed") }), w.outcomes.names())
+            << c.what;
+        EXPECT_EQ (c.existed || c.unpacks, there (album)) << c.what;
+        EXPECT_EQ (c.unpacks, there (album + "/cd1/a.txt")) << c.what;
+        EXPECT_FALSE (there (std::string (w.dir.folder.getFullPathName().toRawUTF8()) + "/Caf\xed\xb3\xa9")) << c.what
+            << ": a folder of the name's UTF-8 was made beside it";
+
+        // The framework's own removal would not find it.
+        const auto left = w.dir / "left";
+        ASSERT_EQ (0, ::rename (latin1.c_str(), left.getFullPathName().toRawUTF8()));
+
+        if (c.unpacks)
+        {
+            EXPECT_EQ (StringArray ("a.txt " + sha256Of (left.getChildFile ("album/cd1/a.txt")),
+                                    "b.txt " + sha256Of (left.getChildFile ("album/b.txt"))),
+                       zipListing (left.getChildFile ("album.zelvo.zip"))) << c.what;
+        }
     }
 }
 
