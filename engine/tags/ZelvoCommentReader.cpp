@@ -8,18 +8,19 @@ namespace
 {
 const unsigned int lengthBytes = 4;
 
-// Reads forward through a range of the stream a window at a time.
+// Reads forward through a range of the stream a window at a time, never past
+// the range unless asked to: what follows a comment block may be large.
 class ForwardReader
 {
 public:
-    ForwardReader (TagLib::IOStream& s, long offset) : stream (s), next (offset) {}
+    ForwardReader (TagLib::IOStream& s, long offset, unsigned int length) : stream (s), next (offset), end (offset + (long) length) {}
 
     TagLib::ByteVector take (unsigned int bytes)
     {
         if (window.size() - at < bytes)
         {
             stream.seek (next);
-            const auto more = stream.readBlock (std::max (bytes, windowBytes));
+            const auto more = stream.readBlock (std::max (bytes, (unsigned int) std::min ((long) windowBytes, end - next)));
             next += (long) more.size();
             window = window.mid (at) + more;
             at = 0;
@@ -35,6 +36,7 @@ private:
 
     TagLib::IOStream& stream;
     long next;
+    const long end;
     TagLib::ByteVector window;
     unsigned int at = 0;
 };
@@ -63,7 +65,7 @@ void ZelvoCommentReader::read (TagLib::IOStream& stream, long offset, unsigned i
     if (length < minimumBytes)
         return;
 
-    ForwardReader reader (stream, offset);
+    ForwardReader reader (stream, offset, length);
     const auto vendorBytes = reader.take (lengthBytes).toUInt (false);
 
     if (vendorBytes > length - 2 * lengthBytes)

@@ -471,13 +471,14 @@ struct Piece
 
     Piece (TagLib::ByteVector b) : bytes (std::move (b)) {}
     explicit Piece (const Picture& p) : bytes (p.data), sourceOffset (p.sourceOffset), sourceBytes (p.sourceBytes) {}
-    // `bytes` is what `r` renders: the piece's size until it is written.
-    Piece (Render r, size_t renderedBytes) : render (std::move (r)), sourceBytes (renderedBytes) {}
+    // `size`: of what `r` renders, counted when it was rendered before.
+    Piece (Render r, size_t size) : render (std::move (r)), renderedBytes (size) {}
 
-    size_t size() const noexcept  { return sourceOffset >= 0 || render ? sourceBytes : bytes.size(); }
+    size_t size() const noexcept  { return render ? renderedBytes : sourceOffset >= 0 ? sourceBytes : bytes.size(); }
 
     TagLib::ByteVector bytes;
     Render render;
+    size_t renderedBytes = 0;
     long sourceOffset = -1;
     size_t sourceBytes = 0;
 };
@@ -531,8 +532,8 @@ size_t sizeOf (const Pieces& pieces)
 
 const unsigned int id3Version = 4;
 
-// The frames TagLib makes of fields, rendered; a field ID3 has no place for is
-// left out with its reason, where `notes` are taken.
+// The frames TagLib makes of fields, rendered; given `notes`, a field ID3 has
+// no place for is left out there with its reason.
 TagLib::ByteVector id3Frames (const TagLib::PropertyMap& fields, const String& sourceName, Notes* notes)
 {
     TagLib::ID3v2::Tag id3;
@@ -556,7 +557,7 @@ TagLib::ByteVector id3Frames (const TagLib::PropertyMap& fields, const String& s
 const size_t id3BatchValues = 4096;
 
 // TagLib's own split of fields into those of one frame per name and those of
-// the involved-people frames, which it keeps to frames.
+// the involved-people frames, open to frames alone.
 struct Id3FieldSplit : TagLib::ID3v2::Frame
 {
     using TagLib::ID3v2::Frame::splitProperties;
@@ -591,8 +592,8 @@ Pieces id3FieldFrames (const ZelvoTagFields& fields, const String& sourceName, N
         end = fields.batchEnd (begin, id3BatchValues);
         const auto bytes = id3Frames (singleFrameFields (fields, begin, end, people), sourceName, &notes).size();
         pieces.emplace_back ([&fields, begin, end] {
-            TagLib::PropertyMap counted;
-            return id3Frames (singleFrameFields (fields, begin, end, counted), {}, nullptr);
+            TagLib::PropertyMap peopleAgain;
+            return id3Frames (singleFrameFields (fields, begin, end, peopleAgain), {}, nullptr);
         }, bytes);
     }
 
