@@ -12,14 +12,15 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
-#include <set>
-#include <tuple>
 #include <vector>
 
 #include "engine/files/ZelvoOutputFile.h"
+#include "engine/tags/ZelvoCommentReader.h"
 #include "engine/tags/ZelvoFlacChain.h"
 #include "engine/tags/ZelvoFlacPaddingStream.h"
+#include "engine/tags/ZelvoTagFields.h"
 #include "engine/tags/ZelvoTagFileStream.h"
 #include "engine/tags/ZelvoTagInputStream.h"
 #include "engine/run/ZelvoLog.h"
@@ -128,27 +129,20 @@ using PicturePtr = std::shared_ptr<const Picture>;
 
 struct TagSet
 {
-    TagLib::PropertyMap fields;
+    ZelvoTagFields fields;
     std::vector<PicturePtr> pictures;
 
     bool isEmpty() const  { return fields.isEmpty() && pictures.empty(); }
-
-    int valueCount() const
-    {
-        int n = 0;
-
-        for (const auto& field : fields)
-            n += (int) field.second.size();
-
-        return n;
-    }
+    int valueCount() const  { return (int) fields.size(); }
 };
 
 String toJuce (const TagLib::String& s)  { return String::fromUTF8 (s.toCString (true)); }
+String toJuce (std::string_view s)  { return String::fromUTF8 (s.data(), (int) s.size()); }
+TagLib::String toTagLib (std::string_view s)  { return TagLib::String (std::string (s), TagLib::String::UTF8); }
 
-TagSet readWav (TagLib::RIFF::WAV::File& file)
+TagLib::PropertyMap readWavFields (TagLib::RIFF::WAV::File& file)
 {
-    TagSet tags;
+    TagLib::PropertyMap fields;
 
     if (file.hasInfoTag())
     {
@@ -158,17 +152,28 @@ TagSet readWav (TagLib::RIFF::WAV::File& file)
         {
             const auto text = info->fieldText (item.id);
 
-            if (! text.isEmpty() && ! tags.fields.contains (item.field))
-                tags.fields.replace (item.field, TagLib::StringList (text));
+            if (! text.isEmpty() && ! fields.contains (item.field))
+                fields.replace (item.field, TagLib::StringList (text));
         }
     }
 
     if (! file.hasID3v2Tag())
-        return tags;
+        return fields;
 
     // Where both hold a field, the ID3 chunk's richer form wins.
     for (const auto& field : file.ID3v2Tag()->properties())
-        tags.fields.replace (field.first, field.second);
+        fields.replace (field.first, field.second);
+
+    return fields;
+}
+
+TagSet readWav (TagLib::RIFF::WAV::File& file)
+{
+    TagSet tags;
+    tags.fields.add (readWavFields (file));
+
+    if (! file.hasID3v2Tag())
+        return tags;
 
     for (const auto* frame : file.ID3v2Tag()->frameList ("APIC"))
         if (const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*> (frame))
@@ -180,9 +185,14 @@ TagSet readWav (TagLib::RIFF::WAV::File& file)
 }
 
 // One field as a Vorbis comment holds it: a 4-byte length, then NAME=value.
-size_t commentEntryBytes (const TagLib::String& name, const TagLib::String& value)
+size_t commentEntryBytes (std::string_view name, std::string_view value)
 {
-    return 4 + name.data (TagLib::String::UTF8).size() + 1 + value.data (TagLib::String::UTF8).size();
+    return 4 + name.size() + 1 + value.size();
+}
+
+size_t commentEntryBytes (const ZelvoTagFields::Field& field)
+{
+    return commentEntryBytes (field.name, field.value);
 }
 
 // The bytes of the FLAC PICTURE block for it, the largest form any format here
@@ -195,42 +205,38 @@ size_t pictureBlockBytes (const Picture& p)
          + p.description.data (TagLib::String::UTF8).size() + p.dataSize();
 }
 
-size_t fieldBytes (const TagLib::PropertyMap& fields)
+size_t fieldBytes (const ZelvoTagFields& fields)
 {
     size_t n = 0;
 
-    for (const auto& [name, values] : fields)
-        for (const auto& value : values)
-            n += commentEntryBytes (name, value);
+    for (size_t i = 0; i < fields.size(); ++i)
+        n += commentEntryBytes (fields[i]);
 
     return n;
 }
 
-// Keeps what fits in `budget` bytes, in the source's order, and takes what it
+// Keeps what fits in `budget` bytes, in the fields' order, and takes what it
 // keeps off the budget; says how many values it left out.
-int keepFieldsWithin (TagLib::PropertyMap& fields, size_t& budget)
+int keepFieldsWithin (ZelvoTagFields& fields, size_t& budget)
 {
     int dropped = 0;
-    TagLib::PropertyMap kept;
+    std::vector<bool> kept (fields.size());
 
-    for (const auto& [name, values] : fields)
-        for (const auto& value : values)
+    for (size_t i = 0; i < fields.size(); ++i)
+    {
+        const auto bytes = commentEntryBytes (fields[i]);
+        kept[i] = bytes <= budget;
+
+        if (! kept[i])
         {
-            const auto bytes = commentEntryBytes (name, value);
-
-            if (bytes > budget)
-            {
-                ++dropped;
-                continue;
-            }
-
-            budget -= bytes;
-            kept[name].append (value);
+            ++dropped;
+            continue;
         }
 
-    if (dropped > 0)
-        fields = kept;
+        budget -= bytes;
+    }
 
+    fields.keepOnly (kept);
     return dropped;
 }
 
@@ -315,15 +321,8 @@ private:
             leaveOut (notes, Why::unreadable, "the source's comment block is damaged; what could not be read of it",
                       sourceName);
 
-        stream.seek (block.offset + (long) Chain::headerBytes);
-        auto fields = TagLib::Ogg::XiphComment (stream.readBlock (block.length)).properties();
-
         // One comment block is the rule; a second one's fields join the first's.
-        if (tags.fields.isEmpty())
-            tags.fields = fields;
-        else
-            for (const auto& [name, values] : fields)
-                tags.fields[name].append (values);
+        ZelvoCommentReader::read (stream, block.offset + (long) Chain::headerBytes, block.length, tags.fields);
     }
 
     void readPicture (const Chain::Block& block, TagSet& tags)
@@ -364,7 +363,7 @@ TagSet readXiph (const TagLib::Ogg::XiphComment* comment, const TagLib::List<Tag
     TagSet tags;
 
     if (comment != nullptr)
-        tags.fields = comment->properties();
+        tags.fields.add (comment->properties());
 
     for (const auto* p : pictures)
         tags.pictures.push_back (std::make_shared<const Picture> (Picture::fromFlac (*p)));
@@ -463,16 +462,23 @@ public:
     }
 };
 
-// Pieces of a file written in order: small rendered parts, and the pictures'
-// bytes as the source's buffers hold them, or where they lie in the source.
+// Pieces of a file written in order: small rendered parts, parts rendered
+// again only when they are written, and the pictures' bytes as the source's
+// buffers hold them, or where they lie in the source.
 struct Piece
 {
+    using Render = std::function<TagLib::ByteVector()>;
+
     Piece (TagLib::ByteVector b) : bytes (std::move (b)) {}
     explicit Piece (const Picture& p) : bytes (p.data), sourceOffset (p.sourceOffset), sourceBytes (p.sourceBytes) {}
+    // `size`: of what `r` renders, counted when it was rendered before.
+    Piece (Render r, size_t size) : render (std::move (r)), renderedBytes (size) {}
 
-    size_t size() const noexcept  { return sourceOffset >= 0 ? sourceBytes : bytes.size(); }
+    size_t size() const noexcept  { return render ? renderedBytes : sourceOffset >= 0 ? sourceBytes : bytes.size(); }
 
     TagLib::ByteVector bytes;
+    Render render;
+    size_t renderedBytes = 0;
     long sourceOffset = -1;
     size_t sourceBytes = 0;
 };
@@ -485,6 +491,14 @@ const size_t copyBlockBytes = 1 << 20;
 // False when the source no longer holds the bytes it held when it was read.
 bool writePiece (ZelvoTagFileStream& stream, const Piece& piece, TagLib::IOStream* source)
 {
+    if (piece.render)
+    {
+        const auto bytes = piece.render();
+        jassert (bytes.size() == piece.size());
+        stream.writeBlock (bytes);
+        return true;
+    }
+
     if (piece.sourceOffset < 0)
     {
         stream.writeBlock (piece.bytes);
@@ -518,23 +532,87 @@ size_t sizeOf (const Pieces& pieces)
 
 const unsigned int id3Version = 4;
 
+// The frames TagLib makes of fields, rendered; given `notes`, a field ID3 has
+// no place for is left out there with its reason.
+TagLib::ByteVector id3Frames (const TagLib::PropertyMap& fields, const String& sourceName, Notes* notes)
+{
+    TagLib::ID3v2::Tag id3;
+
+    for (const auto& field : id3.setProperties (fields))
+        if (notes != nullptr)
+            leaveOut (*notes, Why::noPlaceInTarget, "the field " + toJuce (field.first) + ", which ID3 has no place for",
+                      sourceName);
+
+    TagLib::ByteVector frames;
+
+    for (const auto* frame : id3.frameList())
+        if (const auto rendered = frame->render(); rendered.size() > TagLib::ID3v2::Frame::headerSize (id3Version))
+            frames.append (rendered);
+
+    return frames;
+}
+
+// Values whose frames TagLib makes at once: a tag of hundreds of thousands of
+// fields is never held as TagLib's objects whole.
+const size_t id3BatchValues = 4096;
+
+// TagLib's own split of fields into those of one frame per name and those of
+// the involved-people frames, open to frames alone.
+struct Id3FieldSplit : TagLib::ID3v2::Frame
+{
+    using TagLib::ID3v2::Frame::splitProperties;
+};
+
+// The fields [begin, end) that make one frame per name; those that make the
+// involved-people frames (TIPL, TMCL) go to `people`.
+TagLib::PropertyMap singleFrameFields (const ZelvoTagFields& fields, size_t begin, size_t end,
+                                       TagLib::PropertyMap& people)
+{
+    TagLib::PropertyMap single, involved, musicians;
+    Id3FieldSplit::splitProperties (fields.toPropertyMap (begin, end), single, involved, musicians);
+
+    for (const auto* map : { &involved, &musicians })
+        for (const auto& [name, values] : *map)
+            people[name].append (values);
+
+    return single;
+}
+
+// The frames TagLib makes of the fields, a batch of names at a time, each batch
+// rendered once to be counted and again when written. TagLib puts the
+// involved-people frames first, each made of all of their fields, then one
+// frame per name in the fields' order: so do the batches.
+Pieces id3FieldFrames (const ZelvoTagFields& fields, const String& sourceName, Notes& notes)
+{
+    TagLib::PropertyMap people;
+    Pieces pieces;
+
+    for (size_t begin = 0, end = 0; begin < fields.size(); begin = end)
+    {
+        end = fields.batchEnd (begin, id3BatchValues);
+        const auto bytes = id3Frames (singleFrameFields (fields, begin, end, people), sourceName, &notes).size();
+        pieces.emplace_back ([&fields, begin, end] {
+            TagLib::PropertyMap peopleAgain;
+            return id3Frames (singleFrameFields (fields, begin, end, peopleAgain), {}, nullptr);
+        }, bytes);
+    }
+
+    if (! people.isEmpty())
+        pieces.insert (pieces.begin(), id3Frames (people, sourceName, &notes));
+
+    return pieces;
+}
+
 // The ID3v2.4 tag of the fields and pictures, each frame and the tag header
 // rendered by TagLib; no padding. A field ID3 has no place for and a picture
 // past what the tag's size holds are left out, each with its reason; the others
 // stay. Nothing when there is nothing to put in it.
 std::optional<Pieces> id3Tag (const TagSet& tags, size_t maxId3TagBytes, const String& sourceName, Notes& notes)
 {
-    TagLib::ID3v2::Tag id3;
-
-    for (const auto& field : id3.setProperties (tags.fields))
-        leaveOut (notes, Why::noPlaceInTarget, "the field " + toJuce (field.first) + ", which ID3 has no place for",
-                  sourceName);
-
     Pieces pieces { TagLib::ByteVector() };
 
-    for (const auto* frame : id3.frameList())
-        if (const auto rendered = frame->render(); rendered.size() > TagLib::ID3v2::Frame::headerSize (id3Version))
-            pieces.push_back (rendered);
+    for (auto& piece : id3FieldFrames (tags.fields, sourceName, notes))
+        pieces.push_back (std::move (piece));
 
     auto frameBytes = sizeOf (pieces);
 
@@ -570,8 +648,18 @@ TagLib::ByteVector infoList (const TagSet& tags)
     TagLib::RIFF::Info::Tag info;
 
     for (const auto& item : infoItems)
-        if (item.written && tags.fields.contains (item.field))
-            info.setFieldText (item.id, tags.fields[item.field].toString (infoValueSeparator));
+    {
+        if (! item.written)
+            continue;
+
+        TagLib::StringList values;
+
+        for (const auto& value : tags.fields.valuesOf (item.field))
+            values.append (toTagLib (value));
+
+        if (! values.isEmpty())
+            info.setFieldText (item.id, values.toString (infoValueSeparator));
+    }
 
     return info.render();
 }
@@ -656,9 +744,8 @@ bool writeWav (ZelvoTagFileStream& stream, const TagSet& tags, size_t maxId3TagB
 
 void addFields (TagLib::Ogg::XiphComment& comment, const TagSet& tags, const String& encoderName)
 {
-    for (const auto& field : tags.fields)
-        for (const auto& value : field.second)
-            comment.addField (field.first, value, false);
+    for (size_t i = 0; i < tags.fields.size(); ++i)
+        comment.addField (toTagLib (tags.fields[i].name), toTagLib (tags.fields[i].value), false);
 
     comment.addField (encoderField, encoderName.toRawUTF8(), true);
 }
@@ -867,36 +954,28 @@ void fitFlacFields (TagSet& tags, const String& encoderName, const String& sourc
     if (bytes <= room)
         return;
 
-    std::vector<std::tuple<size_t, TagLib::String, unsigned int>> bySize;
+    std::vector<std::pair<size_t, size_t>> bySize;   // bytes, index
 
-    for (const auto& [name, values] : tags.fields)
-        for (unsigned int i = 0; i < values.size(); ++i)
-            bySize.emplace_back (commentEntryBytes (name, values[i]), name, i);
+    for (size_t i = 0; i < tags.fields.size(); ++i)
+        bySize.emplace_back (commentEntryBytes (tags.fields[i]), i);
 
-    std::sort (bySize.begin(), bySize.end(), [] (const auto& a, const auto& b) { return std::get<0> (a) > std::get<0> (b); });
-    std::set<std::pair<TagLib::String, unsigned int>> dropped;
+    std::stable_sort (bySize.begin(), bySize.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<bool> kept (tags.fields.size(), true);
 
-    for (const auto& [size, name, index] : bySize)
+    for (const auto& [size, index] : bySize)
     {
         if (bytes <= room)
             break;
 
         bytes -= size;
-        dropped.insert ({ name, index });
-        leaveOut (notes, Why::tooLargeForTarget, "the field " + toJuce (name) + " of " + sizeText (size)
+        kept[index] = false;
+        leaveOut (notes, Why::tooLargeForTarget, "the field " + toJuce (tags.fields[index].name) + " of " + sizeText (size)
                                                      + ": the comments pass the " + sizeText (Chain::maxBodyBytes)
                                                      + " a FLAC block holds",
                   sourceName);
     }
 
-    TagLib::PropertyMap kept;
-
-    for (const auto& [name, values] : tags.fields)
-        for (unsigned int i = 0; i < values.size(); ++i)
-            if (dropped.count ({ name, i }) == 0)
-                kept[name].append (values[i]);
-
-    tags.fields = kept;
+    tags.fields.keepOnly (kept);
 }
 } // namespace
 
@@ -964,6 +1043,7 @@ ZelvoTagCopier::Result ZelvoTagCopier::read (std::unique_ptr<InputStream> source
         return readResult;
     }
 
+    found->fields.sort();
     found->fields.erase (encoderField);
     readResult.fields = found->valueCount();
     capTags (*found, limits.fileTags, sourceName, notes);

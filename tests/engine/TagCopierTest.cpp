@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+
 #include <sys/resource.h>
 #include <csignal>
 
@@ -375,6 +378,21 @@ Fields withForeignEncoder (Fields fields)
     fields["ENCODER"] = StringArray ("another program 1.0");
     return fields;
 }
+
+// More fields than the copier gives TagLib at once, one name's values running
+// across the end of a batch.
+Fields thousandsOfFields()
+{
+    auto fields = richFields();
+
+    for (int i = 0; i < 10000; ++i)
+        fields["F" + String (i).paddedLeft ('0', 5)] = StringArray (String (i));
+
+    for (int i = 0; i < 100; ++i)
+        fields["F04050"].add ("value " + String (i));
+
+    return fields;
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (
@@ -393,11 +411,78 @@ INSTANTIATE_TEST_SUITE_P (
                     [] (const TempFolder& d)
                     { return flacSource (d / "in.flac", withForeignEncoder (withEmptyField (richFields())), { cover }); },
                     "wav", richFields(), { cover } },
+        RoundTrip { "FlacThousandsOfFields",
+                    [] (const TempFolder& d) { return flacSource (d / "in.flac", thousandsOfFields(), { cover }); },
+                    "wav", thousandsOfFields(), { cover } },
         RoundTrip { "Ogg",
                     [] (const TempFolder& d)
                     { return oggSource (d / "in.ogg", withForeignEncoder (withEmptyField (richFields())), { cover }); },
                     "wav", richFields(), { cover } }),
     [] (const auto& test) { return std::string (test.param.name); });
+
+namespace
+{
+// The frames of the ID3 tag in a WAV file's `id3 ` chunk, by a walk of the test's own.
+MemoryBlock id3FramesOf (const File& wav)
+{
+    MemoryBlock bytes;
+    wav.loadFileAsData (bytes);
+    const auto* data = static_cast<const uint8*> (bytes.getData());
+    const size_t riffHeaderBytes = 12, chunkHeaderBytes = 8, id3HeaderBytes = 10;
+
+    for (size_t at = riffHeaderBytes; at + chunkHeaderBytes <= bytes.getSize();)
+    {
+        const auto size = (size_t) ByteOrder::littleEndianInt (data + at + 4);
+        const auto* body = data + at + chunkHeaderBytes;
+
+        if (String::fromUTF8 ((const char*) data + at, 4).equalsIgnoreCase ("id3 "))
+        {
+            const auto tagSize = (size_t) ((body[6] << 21) | (body[7] << 14) | (body[8] << 7) | body[9]);
+            return MemoryBlock (body + id3HeaderBytes, tagSize);
+        }
+
+        at += chunkHeaderBytes + size + (size & 1);
+    }
+
+    return {};
+}
+
+// The frames TagLib renders of all of these fields in one tag.
+MemoryBlock id3FramesOfOneTag (const Fields& fields)
+{
+    TagLib::PropertyMap map;
+
+    for (auto& [name, values] : fields)
+        for (auto& value : values)
+            map[name.toRawUTF8()].append (TagLib::String (value.toRawUTF8(), TagLib::String::UTF8));
+
+    TagLib::ID3v2::Tag tag;
+    tag.setProperties (map);
+    MemoryBlock frames;
+    const unsigned int frameHeaderBytes = 10;
+
+    for (const auto* frame : tag.frameList())
+        if (const auto rendered = frame->render(); rendered.size() > frameHeaderBytes)
+            frames.append (rendered.data(), rendered.size());
+
+    return frames;
+}
+} // namespace
+
+// A source's fields become ID3 frames a batch at a time: together, byte for
+// byte, they are the frames TagLib makes of all of them at once, the frames of
+// involved people (ENGINEER) ahead of the rest as TagLib puts them.
+TEST (TagCopier, WritesTheId3FramesOfThousandsOfFieldsAsOneTagHoldsThem)
+{
+    TagConversion c;
+    const auto source = flacSource (c.dir / "in.flac", thousandsOfFields(), {});
+
+    ASSERT_EQ (Outcome::copied, c.convert (source, c.dir / "out.wav").outcome);
+    const auto written = id3FramesOf (c.dir / "out.wav");
+    const auto expected = id3FramesOfOneTag (thousandsOfFields());
+    EXPECT_EQ (expected.getSize(), written.getSize());
+    EXPECT_TRUE (expected == written) << "the frames differ";
+}
 
 //==============================================================================
 TEST (TagCopier, AnUntaggedSourceLeavesTheOutputAsWritten)
