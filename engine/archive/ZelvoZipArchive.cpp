@@ -53,7 +53,6 @@ ZelvoZipArchive::~ZelvoZipArchive()
 
 int64 ZelvoZipArchive::getNumEntries() const noexcept
 {
-    const std::lock_guard<std::mutex> lock (mutex);
     return (int64) zip_get_num_entries (handle, 0);
 }
 
@@ -68,7 +67,6 @@ ZelvoZipEntry ZelvoZipArchive::getEntry (int64 index) const
     e.index = index;
     zip_stat_t st;
     zip_stat_init (&st);
-    const std::lock_guard<std::mutex> lock (mutex);
 
     if (zip_stat_index (handle, (zip_uint64_t) index, 0, &st) != 0)
         return e;
@@ -93,12 +91,11 @@ ZelvoZipEntry ZelvoZipArchive::getEntry (int64 index) const
 
 std::optional<ZelvoLocalHeader> ZelvoZipArchive::readLocalHeader (const ZelvoZipEntry& entry)
 {
-    const std::lock_guard<std::mutex> lock (mutex);
     return ZelvoLocalHeader::read (*file, entry.localHeaderOffset);
 }
 
 std::unique_ptr<InputStream> ZelvoZipArchive::openEntry (const ZelvoZipEntry& entry) const
 {
-    auto stream = std::make_unique<ZelvoZipEntryStream> (handle, mutex, entry);
+    auto stream = std::make_unique<ZelvoZipEntryStream> (handle, entry);
     return stream->openedOk() ? std::move (stream) : nullptr;
 }

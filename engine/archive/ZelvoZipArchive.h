@@ -3,7 +3,6 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "engine/archive/ZelvoLocalHeader.h"
@@ -18,9 +17,6 @@ struct zip;
 // and 64-bit forms, names made UTF-8, and each entry's data unpacked by the
 // methods this system's libzip was built with. What libzip leaves unchecked
 // (local headers, overlapping entries) is read here for the checks on top.
-// One archive serves every thread that reads its entries: libzip keeps the whole
-// central directory per handle, and a handle is safe for one thread at a time, so
-// every call into it goes through one lock, held per call (per block of an entry).
 class ZelvoZipArchive
 {
 public:
@@ -51,8 +47,7 @@ private:
     ZelvoZipArchive (zip* handle, std::unique_ptr<InputStream> file);
 
     zip* handle;
-    std::unique_ptr<InputStream> file;       // for the local headers
-    mutable std::mutex mutex;                // every use of `handle`, its entries' files and `file`
+    std::unique_ptr<InputStream> file;   // for the local headers
     const ZelvoLocalHeaderOffsets offsets;
 
     JUCE_DECLARE_NON_COPYABLE (ZelvoZipArchive)

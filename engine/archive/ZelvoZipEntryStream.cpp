@@ -5,12 +5,10 @@
 namespace
 {
 const int storedMethod = 0;
-// The most read under the lock at once: other threads' entries wait no longer.
-const int lockedBlockBytes = 65536;
 } // namespace
 
-ZelvoZipEntryStream::ZelvoZipEntryStream (zip* a, std::mutex& l, const ZelvoZipEntry& entry)
-    : archive (a), archiveLock (l), index (entry.index), size (entry.uncompressedSize),
+ZelvoZipEntryStream::ZelvoZipEntryStream (zip* a, const ZelvoZipEntry& entry)
+    : archive (a), index (entry.index), size (entry.uncompressedSize),
       seekable (entry.method == storedMethod && ! entry.encrypted)
 {
     reopen();
@@ -18,16 +16,12 @@ ZelvoZipEntryStream::ZelvoZipEntryStream (zip* a, std::mutex& l, const ZelvoZipE
 
 ZelvoZipEntryStream::~ZelvoZipEntryStream()
 {
-    const std::lock_guard<std::mutex> lock (archiveLock);
-
     if (file != nullptr)
         zip_fclose (file);
 }
 
 void ZelvoZipEntryStream::reopen()
 {
-    const std::lock_guard<std::mutex> lock (archiveLock);
-
     if (file != nullptr)
         zip_fclose (file);
 
@@ -38,33 +32,12 @@ void ZelvoZipEntryStream::reopen()
 
 int ZelvoZipEntryStream::read (void* destBuffer, int maxBytesToRead)
 {
-    int total = 0;
-
-    while (total < maxBytesToRead && ! ended)
-    {
-        const auto got = readBlock (static_cast<char*> (destBuffer) + total, jmin (lockedBlockBytes, maxBytesToRead - total));
-
-        if (got <= 0)
-            break;
-
-        total += got;
-    }
-
-    return total;
-}
-
-int ZelvoZipEntryStream::readBlock (void* destBuffer, int maxBytesToRead)
-{
     if (ended || maxBytesToRead <= 0)
         return 0;
 
     // libzip tells a damaged entry (its CRC, its data) with an error, after the
     // bytes it could unpack; our own check on top tells why.
-    const auto got = [&]
-    {
-        const std::lock_guard<std::mutex> lock (archiveLock);
-        return zip_fread (file, destBuffer, (zip_uint64_t) maxBytesToRead);
-    }();
+    const auto got = zip_fread (file, destBuffer, (zip_uint64_t) maxBytesToRead);
 
     if (got <= 0)
     {
@@ -89,13 +62,7 @@ bool ZelvoZipEntryStream::setPosition (int64 newPosition)
     // entries are asked to, and the file is opened again after one.
     if (seekable && file != nullptr)
     {
-        const auto sought = [&]
-        {
-            const std::lock_guard<std::mutex> lock (archiveLock);
-            return zip_fseek (file, newPosition, SEEK_SET) == 0;
-        }();
-
-        if (sought)
+        if (zip_fseek (file, newPosition, SEEK_SET) == 0)
         {
             position = newPosition;
             ended = false;

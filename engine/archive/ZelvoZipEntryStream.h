@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <mutex>
-
 #include "engine/archive/ZelvoZipEntry.h"
 
 using namespace juce;
@@ -13,13 +11,12 @@ struct zip_file;
 
 // One entry's data, unpacked by libzip as it is read. libzip seeks only in
 // stored entries; anywhere else a seek back starts the entry again, and a seek
-// forward reads through. Every call into libzip holds the archive's lock, which
-// other threads' entries of the same archive share; a long read takes it per block.
+// forward reads through.
 class ZelvoZipEntryStream : public InputStream
 {
 public:
-    // Borrows the archive and its lock, which outlive the stream.
-    ZelvoZipEntryStream (zip* archive, std::mutex& archiveLock, const ZelvoZipEntry& entry);
+    // Borrows the archive, which outlives the stream.
+    ZelvoZipEntryStream (zip* archive, const ZelvoZipEntry& entry);
     ~ZelvoZipEntryStream() override;
 
     bool openedOk() const noexcept  { return file != nullptr; }
@@ -33,10 +30,8 @@ public:
 private:
     void reopen();
     bool skipTo (int64 newPosition);
-    int readBlock (void* destBuffer, int maxBytesToRead);
 
     zip* archive;
-    std::mutex& archiveLock;
     zip_file* file = nullptr;
     const int64 index, size;
     const bool seekable;
