@@ -6,12 +6,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,41 +41,23 @@ bool existsOrIsLink (const File& f)
 const char* const separators = "/\\";
 
 // The folders in the folder open on `fd`, by their names' bytes; none when it
-// holds anything else or can't be listed. Listed through the descriptor, so
-// that a folder whose path is no UTF-8 is listed all the same.
+// holds anything else or can't be listed.
 std::optional<std::vector<std::string>> foldersAloneIn (int fd)
 {
-    const int listFd = ::openat (fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listFd >= 0 ? ::fdopendir (listFd) : nullptr;
+    auto names = ZelvoPaths::namesIn (fd);
 
-    if (dir == nullptr)
-    {
-        if (listFd >= 0)
-            ::close (listFd);
+    if (! names.has_value())
         return std::nullopt;
-    }
 
-    std::vector<std::string> folders;
-    bool alone = true;
-
-    while (const auto* entry = ::readdir (dir))
+    for (auto& name : *names)
     {
-        if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
-            continue;
-
         struct stat info {};
 
-        if (::fstatat (fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISDIR (info.st_mode))
-        {
-            alone = false;
-            break;
-        }
-
-        folders.emplace_back (entry->d_name);
+        if (::fstatat (fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISDIR (info.st_mode))
+            return std::nullopt;
     }
 
-    ::closedir (dir);
-    return alone ? std::optional (std::move (folders)) : std::nullopt;
+    return names;
 }
 
 // Calls `step` with a descriptor of each folder in the folder open on `fd`, and

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -84,28 +83,16 @@ void removeIfAbandoned (int folderFd, const char* name)
     ::close (fd);
 }
 
-// Listed through the folder's descriptor: a folder whose path is no UTF-8 is
-// listed all the same.
 void removeLeftovers (int folderFd)
 {
-    const int listFd = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listFd >= 0 ? ::fdopendir (listFd) : nullptr;
+    const auto names = ZelvoPaths::namesIn (folderFd);
 
-    if (dir == nullptr)
-    {
-        if (listFd >= 0)
-            ::close (listFd);
+    if (! names.has_value())
         return;
-    }
 
-    std::vector<std::string> found;
-    while (const auto* entry = ::readdir (dir))
-        if (ZelvoOutputFile::isTemporaryName (String::fromUTF8 (entry->d_name)))
-            found.emplace_back (entry->d_name);
-    ::closedir (dir);
-
-    for (auto& name : found)
-        removeIfAbandoned (folderFd, name.c_str());
+    for (auto& name : *names)
+        if (ZelvoOutputFile::isTemporaryName (String::fromUTF8 (name.c_str())))
+            removeIfAbandoned (folderFd, name.c_str());
 }
 
 // Once per folder and process: an archive of many entries writes many files

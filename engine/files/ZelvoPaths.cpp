@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -156,4 +159,27 @@ std::unique_ptr<InputStream> ZelvoPaths::openInput (const File& file)
         return nullptr;
 
     return std::make_unique<NativeFileInputStream> (f);
+}
+
+std::optional<std::vector<std::string>> ZelvoPaths::namesIn (int folderFd)
+{
+    // A descriptor of its own: closedir closes it, and the caller's stays open.
+    const int listFd = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir (listFd) : nullptr;
+
+    if (dir == nullptr)
+    {
+        if (listFd >= 0)
+            ::close (listFd);
+        return std::nullopt;
+    }
+
+    std::vector<std::string> names;
+
+    while (const auto* entry = ::readdir (dir))
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+
+    ::closedir (dir);
+    return names;
 }

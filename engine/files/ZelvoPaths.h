@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace juce;
 
@@ -32,6 +34,10 @@ struct ZelvoPaths
     // As the framework's File::createDirectory, through native(): the folder and any
     // missing folders above it; a failure gives the system's reason.
     static Result createDirectory (const File& folder);
+    // The names in the folder open on `folderFd`, "." and ".." left out, by their
+    // bytes; none when it can't be listed. Listed through the descriptor, so that a
+    // folder whose path is no UTF-8 is listed all the same.
+    static std::optional<std::vector<std::string>> namesIn (int folderFd);
     // Opens the file for reading, or null.
     static std::unique_ptr<InputStream> openInput (const File& file);
 
