@@ -5,6 +5,7 @@
 #include "engine/run/ZelvoRunSummary.h"
 #include "engine/run/ZelvoWorkerThread.h"
 #include "ui/MessageBoxQuestions.h"
+#include "ui/QueuedXEventsWake.h"
 #include "ui/ZelvoConfigDialog.h"
 #include "ui/ZelvoProgressBar.h"
 #include "update/ZelvoUpdateThread.h"
@@ -86,6 +87,7 @@ private:
     std::unique_ptr<ZelvoWorkerThread> worker;
     ZelvoSettings* settings;
     TooltipWindow tooltipWindow { nullptr, 700 };
+    QueuedXEventsWake queuedXEventsWake;   // the tooltip's pointer queries would strand X events
     std::unique_ptr<ZelvoUpdateThread> updateThread;
     // Dialogs delete themselves; this only lets a quit close one that is still open.
     Component::SafePointer<ZelvoConfigDialog> openDialog;

@@ -1,11 +1,13 @@
 /* A drag source that behaves like a file manager: it drags files onto a window through XDND,
  * so the program under test receives them exactly as it would from a person's desktop.
  *
- *   xdnd-drop [--name NAME] [--at X,Y] [--hover] [--timeout SECONDS] FILE...
+ *   xdnd-drop [--name NAME] [--at X,Y] [--hover] [--busy-server MS] [--timeout SECONDS] FILE...
  *
  * X,Y is relative to the named window's top-left corner (default: its centre). The drop goes to
  * whatever XDND-aware window lies under that point, as a real drag would. --hover enters, moves
- * and leaves without dropping: it reports only the target's XdndStatus.
+ * and leaves without dropping: it reports only the target's XdndStatus. --busy-server holds the
+ * X server for MS milliseconds, as a busy desktop does now and then, and sends the drag's first
+ * messages meanwhile: they reach the target while it waits on the server for a reply.
  *
  * Prints "accepted" or "refused" (from XdndStatus) and, for a drop, "finished" once the target
  * has sent XdndFinished. Exit 0 when the whole exchange completed and the target accepted,
@@ -211,16 +213,40 @@ static Time serverTime (Window w)
     return CurrentTime;
 }
 
+static void sleepMs (int ms)
+{
+    struct timespec ts = { ms / 1000, (long) (ms % 1000) * 1000000L };
+    while (nanosleep (&ts, &ts) != 0 && errno == EINTR)
+        ;
+}
+
+/* Other clients' requests wait while the server is held; the target, asking the server
+ * something meanwhile (a pointer query, say), waits for its reply and reads what we send. */
+static void holdServer (int ms)
+{
+    XGrabServer (dpy);
+    XSync (dpy, False);
+    sleepMs (ms);
+}
+
+static void releaseServer (int afterMs)
+{
+    XFlush (dpy);
+    sleepMs (afterMs);
+    XUngrabServer (dpy);
+    XFlush (dpy);
+}
+
 static void usage (void)
 {
-    fprintf (stderr, "usage: xdnd-drop [--name NAME] [--at X,Y] [--hover] [--timeout SECONDS] FILE...\n");
+    fprintf (stderr, "usage: xdnd-drop [--name NAME] [--at X,Y] [--hover] [--busy-server MS] [--timeout SECONDS] FILE...\n");
     exit (2);
 }
 
 int main (int argc, char **argv)
 {
     const char *name = "Zelvo v2";
-    int atX = -1, atY = -1, hover = 0;
+    int atX = -1, atY = -1, hover = 0, busyMs = 0;
     double timeout = 20;
     int i = 1;
     for (; i < argc && strncmp (argv[i], "--", 2) == 0; ++i)
@@ -234,6 +260,8 @@ int main (int argc, char **argv)
         }
         else if (! strcmp (argv[i], "--hover"))
             hover = 1;
+        else if (! strcmp (argv[i], "--busy-server") && i + 1 < argc)
+            busyMs = atoi (argv[++i]);
         else if (! strcmp (argv[i], "--timeout") && i + 1 < argc)
             timeout = atof (argv[++i]);
         else if (! strcmp (argv[i], "--"))
@@ -317,8 +345,12 @@ int main (int argc, char **argv)
     /* A person's pointer is where the drag is. */
     XWarpPointer (dpy, None, root, 0, 0, 0, 0, rx, ry);
 
+    if (busyMs > 0)
+        holdServer (busyMs / 2);
     sendClient (target, aEnter, 3L << 24, (long) aUriList, (long) aTextPlain, None, source);
     sendClient (target, aPosition, 0, ((long) rx << 16) | (ry & 0xffff), (long) t, (long) aActionCopy, source);
+    if (busyMs > 0)
+        releaseServer (busyMs - busyMs / 2);
 
     double deadline = now() + timeout;
     int gotStatus = 0, accepted = 0, finished = 0, dropped = 0;
