@@ -11,11 +11,21 @@ inline uint32 word (const uint8* p) noexcept
     return (uint32) p[0] | (uint32) p[1] << 8 | (uint32) p[2] << 16 | (uint32) p[3] << 24;
 }
 
-// One step of each round: a += f(b, c, d) + x + t, rotated, plus b.
-#define ZELVO_MD5_STEP(f, a, b, c, d, x, t, s) a = b + rotate (a + f (b, c, d) + (x) + (t), s)
+// One step of each round: a += f(b, c, d) + x + t, rotated, plus b. The terms
+// that don't wait for b are added first, so that they overlap the previous step.
+#define ZELVO_MD5_STEP(f, a, b, c, d, x, t, s) \
+    a += (x) + (t);                             \
+    a += f (b, c, d);                           \
+    a = b + rotate (a, s)
+
+// The second round's function as two terms, one of which needs no b: the sum
+// equals the choice because the two never share a bit.
+#define ZELVO_MD5_STEP2(a, b, c, d, x, t, s) \
+    a += (x) + (t) + (c & ~d);               \
+    a += b & d;                              \
+    a = b + rotate (a, s)
 
 inline uint32 f1 (uint32 x, uint32 y, uint32 z) noexcept  { return z ^ (x & (y ^ z)); }
-inline uint32 f2 (uint32 x, uint32 y, uint32 z) noexcept  { return y ^ (z & (x ^ y)); }
 inline uint32 f3 (uint32 x, uint32 y, uint32 z) noexcept  { return x ^ y ^ z; }
 inline uint32 f4 (uint32 x, uint32 y, uint32 z) noexcept  { return y ^ (x | ~z); }
 } // namespace
@@ -46,22 +56,22 @@ void ZelvoMd5::transform (const uint8* block) noexcept
     ZELVO_MD5_STEP (f1, c, d, a, b, x[14], 0xa679438e, 17);
     ZELVO_MD5_STEP (f1, b, c, d, a, x[15], 0x49b40821, 22);
 
-    ZELVO_MD5_STEP (f2, a, b, c, d, x[1], 0xf61e2562, 5);
-    ZELVO_MD5_STEP (f2, d, a, b, c, x[6], 0xc040b340, 9);
-    ZELVO_MD5_STEP (f2, c, d, a, b, x[11], 0x265e5a51, 14);
-    ZELVO_MD5_STEP (f2, b, c, d, a, x[0], 0xe9b6c7aa, 20);
-    ZELVO_MD5_STEP (f2, a, b, c, d, x[5], 0xd62f105d, 5);
-    ZELVO_MD5_STEP (f2, d, a, b, c, x[10], 0x02441453, 9);
-    ZELVO_MD5_STEP (f2, c, d, a, b, x[15], 0xd8a1e681, 14);
-    ZELVO_MD5_STEP (f2, b, c, d, a, x[4], 0xe7d3fbc8, 20);
-    ZELVO_MD5_STEP (f2, a, b, c, d, x[9], 0x21e1cde6, 5);
-    ZELVO_MD5_STEP (f2, d, a, b, c, x[14], 0xc33707d6, 9);
-    ZELVO_MD5_STEP (f2, c, d, a, b, x[3], 0xf4d50d87, 14);
-    ZELVO_MD5_STEP (f2, b, c, d, a, x[8], 0x455a14ed, 20);
-    ZELVO_MD5_STEP (f2, a, b, c, d, x[13], 0xa9e3e905, 5);
-    ZELVO_MD5_STEP (f2, d, a, b, c, x[2], 0xfcefa3f8, 9);
-    ZELVO_MD5_STEP (f2, c, d, a, b, x[7], 0x676f02d9, 14);
-    ZELVO_MD5_STEP (f2, b, c, d, a, x[12], 0x8d2a4c8a, 20);
+    ZELVO_MD5_STEP2 (a, b, c, d, x[1], 0xf61e2562, 5);
+    ZELVO_MD5_STEP2 (d, a, b, c, x[6], 0xc040b340, 9);
+    ZELVO_MD5_STEP2 (c, d, a, b, x[11], 0x265e5a51, 14);
+    ZELVO_MD5_STEP2 (b, c, d, a, x[0], 0xe9b6c7aa, 20);
+    ZELVO_MD5_STEP2 (a, b, c, d, x[5], 0xd62f105d, 5);
+    ZELVO_MD5_STEP2 (d, a, b, c, x[10], 0x02441453, 9);
+    ZELVO_MD5_STEP2 (c, d, a, b, x[15], 0xd8a1e681, 14);
+    ZELVO_MD5_STEP2 (b, c, d, a, x[4], 0xe7d3fbc8, 20);
+    ZELVO_MD5_STEP2 (a, b, c, d, x[9], 0x21e1cde6, 5);
+    ZELVO_MD5_STEP2 (d, a, b, c, x[14], 0xc33707d6, 9);
+    ZELVO_MD5_STEP2 (c, d, a, b, x[3], 0xf4d50d87, 14);
+    ZELVO_MD5_STEP2 (b, c, d, a, x[8], 0x455a14ed, 20);
+    ZELVO_MD5_STEP2 (a, b, c, d, x[13], 0xa9e3e905, 5);
+    ZELVO_MD5_STEP2 (d, a, b, c, x[2], 0xfcefa3f8, 9);
+    ZELVO_MD5_STEP2 (c, d, a, b, x[7], 0x676f02d9, 14);
+    ZELVO_MD5_STEP2 (b, c, d, a, x[12], 0x8d2a4c8a, 20);
 
     ZELVO_MD5_STEP (f3, a, b, c, d, x[5], 0xfffa3942, 4);
     ZELVO_MD5_STEP (f3, d, a, b, c, x[8], 0x8771f681, 11);
@@ -104,6 +114,7 @@ void ZelvoMd5::transform (const uint8* block) noexcept
 }
 
 #undef ZELVO_MD5_STEP
+#undef ZELVO_MD5_STEP2
 
 void ZelvoMd5::update (const uint8* data, size_t size) noexcept
 {
