@@ -3,6 +3,8 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacpicture.h>
 
+#include <memory>
+
 TagLib::FLAC::Picture* ZelvoPicture::toFlac() const
 {
     auto* p = new TagLib::FLAC::Picture();
@@ -15,6 +17,16 @@ TagLib::FLAC::Picture* ZelvoPicture::toFlac() const
     p->setNumColors (colours);
     p->setData (data);
     return p;
+}
+
+TagLib::ByteVector ZelvoPicture::flacLead() const
+{
+    auto empty = *this;
+    empty.data = TagLib::ByteVector();
+    const std::unique_ptr<TagLib::FLAC::Picture> picture (empty.toFlac());
+    const auto rendered = picture->render();
+    const unsigned int lengthBytes = 4;
+    return rendered.mid (0, rendered.size() - lengthBytes) + TagLib::ByteVector::fromUInt ((unsigned int) dataSize());
 }
 
 ZelvoPicture ZelvoPicture::fromFlac (const TagLib::FLAC::Picture& p)

@@ -36,6 +36,11 @@ struct ZelvoPicture
     // What a FLAC PICTURE block and a METADATA_BLOCK_PICTURE comment hold; the caller owns it.
     TagLib::FLAC::Picture* toFlac() const;
 
+    // A FLAC PICTURE block's body as TagLib renders it, without the picture's
+    // bytes, which end it after their length: they are written after it from
+    // wherever they lie.
+    TagLib::ByteVector flacLead() const;
+
     static ZelvoPicture fromFlac (const TagLib::FLAC::Picture& p);
     static ZelvoPicture fromId3 (const TagLib::ID3v2::AttachedPictureFrame& frame);
 };

@@ -20,6 +20,7 @@
 #include "engine/tags/ZelvoFlacChain.h"
 #include "engine/tags/ZelvoFlacPaddingStream.h"
 #include "engine/tags/ZelvoId3Reader.h"
+#include "engine/tags/ZelvoOggCommentWriter.h"
 #include "engine/tags/ZelvoPicture.h"
 #include "engine/tags/ZelvoTagFields.h"
 #include "engine/tags/ZelvoTagFileStream.h"
@@ -741,19 +742,6 @@ TagLib::ByteVector header (int type, size_t length, bool last)
     h[0] = (char) (type | (last ? Chain::lastFlag : 0));
     return h;
 }
-
-// A PICTURE block body as TagLib renders it, without the picture's bytes: the
-// body ends with their length and then them, so they are written after it
-// straight from the source's buffer.
-TagLib::ByteVector pictureLead (const Picture& p)
-{
-    auto empty = p;
-    empty.data = TagLib::ByteVector();
-    std::unique_ptr<TagLib::FLAC::Picture> picture (empty.toFlac());
-    const auto rendered = picture->render();
-    const unsigned int lengthBytes = 4;
-    return rendered.mid (0, rendered.size() - lengthBytes) + TagLib::ByteVector::fromUInt (p.data.size());
-}
 } // namespace flac
 
 enum class InRoom { written, noRoom };
@@ -791,7 +779,7 @@ InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const St
     addFields (*comment, tags, encoderName);
     std::vector<std::pair<Chain::Type, Pieces>> bodies { { Chain::vorbisComment, { comment->render (false) } } };
     for (const auto& p : tags.pictures)
-        bodies.push_back ({ Chain::picture, { flac::pictureLead (*p), p->data } });
+        bodies.push_back ({ Chain::picture, { p->flacLead(), p->data } });
 
     auto used = pieces.front().size();
 
@@ -841,20 +829,21 @@ bool writeFlac (ZelvoTagFileStream& stream, const TagSet& tags, const String& en
     return ! stream.hasFailed() && saveFlacWithTagLib (stream, tags, encoderName);
 }
 
-bool writeOgg (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
+// The comment as TagLib would render it, but the pictures base64-coded and
+// paged as they are read, never held whole.
+bool writeOgg (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName, TagLib::IOStream* source)
 {
-    TagLib::Ogg::Vorbis::File file (&stream, false);
+    ZelvoOggCommentWriter writer (stream);
 
-    if (! file.isValid() || file.readOnly())
+    if (! writer.readHeaders())
+    {
+        ZelvoLog::write ("tags: the Ogg output's headers are not laid out as the encoder lays them");
         return false;
+    }
 
-    auto* comment = file.tag();
-    addFields (*comment, tags, encoderName);
-
-    for (const auto& p : tags.pictures)
-        comment->addPicture (p->toFlac());   // the comment owns it
-
-    return file.save();
+    TagLib::Ogg::XiphComment comment (writer.comment());   // keeps the encoder's vendor string
+    addFields (comment, tags, encoderName);
+    return writer.write (comment.render (false), tags.pictures, source);
 }
 
 struct Writing
@@ -871,7 +860,7 @@ bool saveTags (ZelvoTagFileStream& stream, Format format, const TagSet& tags, co
     {
         case Format::wav:  return writeWav (stream, tags, w.maxId3TagBytes, w.source, w.sourceName, notes);
         case Format::flac: return writeFlac (stream, tags, w.encoderName) && ZelvoFlacChain::isSound (stream);
-        case Format::ogg:  return writeOgg (stream, tags, w.encoderName);
+        case Format::ogg:  return writeOgg (stream, tags, w.encoderName, w.source);
     }
 
     return false;
@@ -1089,7 +1078,7 @@ ZelvoTagCopier::Result ZelvoTagCopier::write (ZelvoOutputFile& target, Format ta
         return result;
 
     const auto notesBefore = result.leftOut.size();
-    if (targetFormat != Format::wav)
+    if (targetFormat == Format::flac)
         loadPictures();
 
     result.outcome = writeTags (target, targetFormat, *tags, { encoderName, sourceName, limits.id3Tag, sourceStream.get() },
