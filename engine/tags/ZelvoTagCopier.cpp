@@ -8,7 +8,6 @@
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
-#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
@@ -20,9 +19,13 @@
 #include "engine/tags/ZelvoCommentReader.h"
 #include "engine/tags/ZelvoFlacChain.h"
 #include "engine/tags/ZelvoFlacPaddingStream.h"
+#include "engine/tags/ZelvoId3Reader.h"
+#include "engine/tags/ZelvoOggCommentWriter.h"
+#include "engine/tags/ZelvoPicture.h"
 #include "engine/tags/ZelvoTagFields.h"
 #include "engine/tags/ZelvoTagFileStream.h"
 #include "engine/tags/ZelvoTagInputStream.h"
+#include "engine/tags/ZelvoWavChunks.h"
 #include "engine/run/ZelvoLog.h"
 
 namespace
@@ -88,40 +91,7 @@ public:
     }
 };
 
-struct Picture
-{
-    int type = 0;
-    TagLib::String mimeType, description;
-    int width = 0, height = 0, colourDepth = 0, colours = 0;
-    TagLib::ByteVector data;
-    // A FLAC source's picture stays in the source until it is written: where its bytes lie there.
-    long sourceOffset = -1;
-    size_t sourceBytes = 0;
-
-    bool isInSource() const noexcept  { return sourceOffset >= 0; }
-    size_t dataSize() const noexcept  { return isInSource() ? sourceBytes : data.size(); }
-
-    // What a FLAC PICTURE block and a METADATA_BLOCK_PICTURE comment hold.
-    TagLib::FLAC::Picture* toFlac() const
-    {
-        auto* p = new TagLib::FLAC::Picture();
-        p->setType ((TagLib::FLAC::Picture::Type) type);
-        p->setMimeType (mimeType);
-        p->setDescription (description);
-        p->setWidth (width);
-        p->setHeight (height);
-        p->setColorDepth (colourDepth);
-        p->setNumColors (colours);
-        p->setData (data);
-        return p;
-    }
-
-    static Picture fromFlac (const TagLib::FLAC::Picture& p)
-    {
-        return { (int) p.type(), p.mimeType(), p.description(), p.width(), p.height(),
-                 p.colorDepth(), p.numColors(), p.data() };
-    }
-};
+using Picture = ZelvoPicture;
 
 // A picture's bytes are held once, from the source's reading to the target's
 // writing: every step shares them.
@@ -140,47 +110,46 @@ String toJuce (const TagLib::String& s)  { return String::fromUTF8 (s.toCString 
 String toJuce (std::string_view s)  { return String::fromUTF8 (s.data(), (int) s.size()); }
 TagLib::String toTagLib (std::string_view s)  { return TagLib::String (std::string (s), TagLib::String::UTF8); }
 
-TagLib::PropertyMap readWavFields (TagLib::RIFF::WAV::File& file)
+TagLib::PropertyMap readInfoFields (const TagLib::RIFF::Info::Tag& info)
 {
     TagLib::PropertyMap fields;
 
-    if (file.hasInfoTag())
+    for (const auto& item : infoItems)
     {
-        const auto* info = file.InfoTag();
+        const auto text = info.fieldText (item.id);
 
-        for (const auto& item : infoItems)
-        {
-            const auto text = info->fieldText (item.id);
-
-            if (! text.isEmpty() && ! fields.contains (item.field))
-                fields.replace (item.field, TagLib::StringList (text));
-        }
+        if (! text.isEmpty() && ! fields.contains (item.field))
+            fields.replace (item.field, TagLib::StringList (text));
     }
-
-    if (! file.hasID3v2Tag())
-        return fields;
-
-    // Where both hold a field, the ID3 chunk's richer form wins.
-    for (const auto& field : file.ID3v2Tag()->properties())
-        fields.replace (field.first, field.second);
 
     return fields;
 }
 
-TagSet readWav (TagLib::RIFF::WAV::File& file)
+// The chunks as TagLib's WAV reader finds them, its INFO reading, and the ID3
+// tag read a frame at a time, its pictures left in the source.
+std::optional<TagSet> readWav (TagLib::IOStream& stream)
 {
+    ZelvoWavChunks chunks (stream);
+
+    if (! chunks.isValid())
+        return std::nullopt;
+
+    auto fields = readInfoFields (TagLib::RIFF::Info::Tag (chunks.infoList()));
     TagSet tags;
-    tags.fields.add (readWavFields (file));
 
-    if (! file.hasID3v2Tag())
-        return tags;
+    if (const auto offset = chunks.id3Offset(); offset >= 0)
+    {
+        auto id3 = ZelvoId3Reader::read (chunks, offset);
 
-    for (const auto* frame : file.ID3v2Tag()->frameList ("APIC"))
-        if (const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*> (frame))
-            tags.pictures.push_back (std::make_shared<const Picture> (Picture { (int) apic->type(), apic->mimeType(),
-                                                                                 apic->description(), 0, 0, 0, 0,
-                                                                                 apic->picture() }));
+        // Where both hold a field, the ID3 chunk's richer form wins.
+        for (const auto& field : id3.fields)
+            fields.replace (field.first, field.second);
 
+        for (auto& p : id3.pictures)
+            tags.pictures.push_back (std::make_shared<const Picture> (std::move (p)));
+    }
+
+    tags.fields.add (fields);
     return tags;
 }
 
@@ -383,10 +352,7 @@ std::optional<TagSet> readTags (TagLib::IOStream& stream, Format format, const S
                 leaveOut (notes, Why::unreadable, "the items of the source's LIST chunk past one that runs past the chunk",
                           sourceName);
 
-            stream.seek (0);   // TagLib reads a RIFF file from where the stream stands
-
-            TagLib::RIFF::WAV::File file (&stream, false);
-            return file.isValid() ? std::optional<TagSet> (readWav (file)) : std::nullopt;
+            return readWav (stream);
         }
         case Format::flac:
             return FlacSourceReader (stream, sourceName, notes, tagCap).read();
@@ -776,19 +742,6 @@ TagLib::ByteVector header (int type, size_t length, bool last)
     h[0] = (char) (type | (last ? Chain::lastFlag : 0));
     return h;
 }
-
-// A PICTURE block body as TagLib renders it, without the picture's bytes: the
-// body ends with their length and then them, so they are written after it
-// straight from the source's buffer.
-TagLib::ByteVector pictureLead (const Picture& p)
-{
-    auto empty = p;
-    empty.data = TagLib::ByteVector();
-    std::unique_ptr<TagLib::FLAC::Picture> picture (empty.toFlac());
-    const auto rendered = picture->render();
-    const unsigned int lengthBytes = 4;
-    return rendered.mid (0, rendered.size() - lengthBytes) + TagLib::ByteVector::fromUInt (p.data.size());
-}
 } // namespace flac
 
 enum class InRoom { written, noRoom };
@@ -826,7 +779,7 @@ InRoom writeFlacInRoom (ZelvoTagFileStream& stream, const TagSet& tags, const St
     addFields (*comment, tags, encoderName);
     std::vector<std::pair<Chain::Type, Pieces>> bodies { { Chain::vorbisComment, { comment->render (false) } } };
     for (const auto& p : tags.pictures)
-        bodies.push_back ({ Chain::picture, { flac::pictureLead (*p), p->data } });
+        bodies.push_back ({ Chain::picture, { p->flacLead(), p->data } });
 
     auto used = pieces.front().size();
 
@@ -876,20 +829,21 @@ bool writeFlac (ZelvoTagFileStream& stream, const TagSet& tags, const String& en
     return ! stream.hasFailed() && saveFlacWithTagLib (stream, tags, encoderName);
 }
 
-bool writeOgg (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName)
+// The comment as TagLib would render it, but the pictures base64-coded and
+// paged as they are read, never held whole.
+bool writeOgg (ZelvoTagFileStream& stream, const TagSet& tags, const String& encoderName, TagLib::IOStream* source)
 {
-    TagLib::Ogg::Vorbis::File file (&stream, false);
+    ZelvoOggCommentWriter writer (stream);
 
-    if (! file.isValid() || file.readOnly())
+    if (! writer.readHeaders())
+    {
+        ZelvoLog::write ("tags: the Ogg output's headers are not laid out as the encoder lays them");
         return false;
+    }
 
-    auto* comment = file.tag();
-    addFields (*comment, tags, encoderName);
-
-    for (const auto& p : tags.pictures)
-        comment->addPicture (p->toFlac());   // the comment owns it
-
-    return file.save();
+    TagLib::Ogg::XiphComment comment (writer.comment());   // keeps the encoder's vendor string
+    addFields (comment, tags, encoderName);
+    return writer.write (comment.render (false), tags.pictures, source);
 }
 
 struct Writing
@@ -906,7 +860,7 @@ bool saveTags (ZelvoTagFileStream& stream, Format format, const TagSet& tags, co
     {
         case Format::wav:  return writeWav (stream, tags, w.maxId3TagBytes, w.source, w.sourceName, notes);
         case Format::flac: return writeFlac (stream, tags, w.encoderName) && ZelvoFlacChain::isSound (stream);
-        case Format::ogg:  return writeOgg (stream, tags, w.encoderName);
+        case Format::ogg:  return writeOgg (stream, tags, w.encoderName, w.source);
     }
 
     return false;
@@ -1124,7 +1078,7 @@ ZelvoTagCopier::Result ZelvoTagCopier::write (ZelvoOutputFile& target, Format ta
         return result;
 
     const auto notesBefore = result.leftOut.size();
-    if (targetFormat != Format::wav)
+    if (targetFormat == Format::flac)
         loadPictures();
 
     result.outcome = writeTags (target, targetFormat, *tags, { encoderName, sourceName, limits.id3Tag, sourceStream.get() },

@@ -81,9 +81,10 @@ public:
     ~ZelvoTagCopier();
 
     // Reads a source's tags from its start, before or after its conversion;
-    // `sourceName` only labels log lines. A FLAC source's pictures are not read
-    // into memory: the source stays open until the next read, and write() copies
-    // their bytes from it.
+    // `sourceName` only labels log lines. A FLAC source's pictures, and those
+    // of plain frames in a WAV source's ID3 chunk, are not read into memory:
+    // the source stays open until the next read, and write() copies their bytes
+    // from it (a FLAC target's are loaded first).
     Result read (std::unique_ptr<InputStream> source, Format sourceFormat, const String& sourceName);
 
     // A stream to write a FLAC target through that keeps room ahead of its

@@ -61,7 +61,7 @@ void ZelvoTagFileStream::writeBlock (const TagLib::ByteVector& data)
     position += (long) data.size();
 }
 
-bool ZelvoTagFileStream::moveTail (long from, long to)
+bool ZelvoTagFileStream::moveBytes (long from, long to)
 {
     const auto end = length();
 
@@ -86,20 +86,30 @@ bool ZelvoTagFileStream::moveTail (long from, long to)
     return true;
 }
 
-void ZelvoTagFileStream::insert (const TagLib::ByteVector& data, unsigned long start, unsigned long replace)
+void ZelvoTagFileStream::moveTail (long from, long to)
 {
     const auto oldEnd = length();
-    const auto tailFrom = (long) (start + replace);
-    const auto tailTo = (long) start + (long) data.size();
 
-    if (! moveTail (tailFrom, tailTo) || ! writeAt ((long) start, data.data(), data.size()))
+    if (failed || ! moveBytes (from, to))
     {
         failed = true;
         return;
     }
 
-    if (tailTo < tailFrom)
-        truncate (oldEnd - (tailFrom - tailTo));
+    if (to < from)
+        truncate (oldEnd - (from - to));
+}
+
+void ZelvoTagFileStream::insert (const TagLib::ByteVector& data, unsigned long start, unsigned long replace)
+{
+    const auto tailTo = (long) start + (long) data.size();
+    moveTail ((long) (start + replace), tailTo);
+
+    if (failed || ! writeAt ((long) start, data.data(), data.size()))
+    {
+        failed = true;
+        return;
+    }
 
     position = tailTo;
 }
@@ -115,7 +125,7 @@ void ZelvoTagFileStream::removeBlock (unsigned long start, unsigned long size)
         return;
     }
 
-    if (! moveTail (from, (long) start))
+    if (! moveBytes (from, (long) start))
     {
         failed = true;
         return;

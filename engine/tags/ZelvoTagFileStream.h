@@ -30,6 +30,11 @@ public:
     // when anything before `length` changed or the cut fails.
     bool takeBackAppend (long length);
 
+    // Moves everything from `from` to the end so that it starts at `to`: the
+    // file grows or shrinks by the difference, and what lies between is the
+    // caller's to write. Memory stays that of one block.
+    void moveTail (long from, long to);
+
     TagLib::FileName name() const override;
     TagLib::ByteVector readBlock (unsigned long length) override;
     void writeBlock (const TagLib::ByteVector& data) override;
@@ -45,7 +50,7 @@ public:
 private:
     bool writeAt (long offset, const char* data, size_t size);
     // Moves the bytes from `from` to the end of the file so that they start at `to`.
-    bool moveTail (long from, long to);
+    bool moveBytes (long from, long to);
 
     ZelvoOutputFile& file;
     long position = 0;

@@ -1010,3 +1010,59 @@ TEST (KeepTags, AWavWithoutRoomForItsTagsIsKeptWithoutThemAndSaysSo)
     expectSourceAudio (target);
     EXPECT_EQ (filesBefore, dir.fileNames()) << "no temporary file is left";
 }
+
+//==============================================================================
+namespace
+{
+// What the reference tools find wrong in an Ogg file: a page out of sequence,
+// a false checksum, a stream cut short. Empty for a sound file.
+String oggFaults (const File& ogg)
+{
+    String report;
+    const auto ran = run ({ "ogginfo", "-q", ogg.getFullPathName() }, &report);
+    StringArray faults;
+
+    for (auto& line : StringArray::fromLines (report))
+        if (line.containsIgnoreCase ("warning") || line.containsIgnoreCase ("error"))
+            faults.add (line.trim());
+
+    return ran ? faults.joinIntoString ("; ") : "ogginfo failed: " + report;
+}
+
+Pcm oggDecoded (const File& ogg)
+{
+    const auto wav = ogg.withFileExtension ("decoded.wav");
+    EXPECT_TRUE (run ({ "oggdec", "-Q", "-o", wav.getFullPathName(), ogg.getFullPathName() }));
+    return readWav (wav).value_or (Pcm());
+}
+
+void expectSameAudio (const File& tagged, const File& untagged)
+{
+    const auto expected = oggDecoded (untagged);
+    EXPECT_GT (expected.frames(), 0);
+    EXPECT_TRUE (oggDecoded (tagged).ints == expected.ints) << tagged.getFileName() << ": the decoded audio differs";
+}
+} // namespace
+
+// Pictures left in a WAV source go into the Ogg comment base64-coded a block at
+// a time, over many pages: the audio pages after them are numbered anew and
+// decode as those of the untagged output.
+TEST (TagCopier, TagsAnOggTargetWhosePicturesSpanManyPages)
+{
+    TagConversion c ("ogg");
+    const auto pics = pictures (3, 300000);
+    const auto source = wavSource (c.dir / "in.wav", { id3Chunk (richFields(), pics) });
+    const auto target = c.dir / "out.ogg";
+    FileInputStream in (source);
+    ASSERT_TRUE (c.transcoder->convertToFile (in, target, StreamConversion::wavToTarget, ZelvoOutputFile::Replace::allowed).isCompleted());
+    ASSERT_TRUE (target.copyFileTo (c.dir / "untagged.ogg"));
+
+    const auto result = copyTags (c.copier, source.createInputStream(), ZelvoTagCopier::Format::wav, "in.wav", target,
+                                  ZelvoTagCopier::Format::ogg);
+
+    EXPECT_EQ (Outcome::copied, result.outcome);
+    EXPECT_EQ (3, result.pictures);
+    expectTags (target, richFields(), pics);
+    EXPECT_EQ (String(), oggFaults (target));
+    expectSameAudio (target, c.dir / "untagged.ogg");
+}

@@ -50,33 +50,38 @@ extern "C" ssize_t pwrite (int fd, const void* buffer, size_t count, off_t offse
     return (ssize_t) ::syscall (SYS_pwrite64, fd, buffer, count, offset);
 }
 
-// The tags are written in place, into the room the FLAC output keeps for them:
-// one byte of them reached the file before the disk failed. The older target
-// stays, and the conversion fails with the system's reason.
+// The tags are written in place, into the room the FLAC output keeps for them
+// or ahead of the Ogg output's audio, moved: one byte of them reached the file
+// before the disk failed. The older target stays, and the conversion fails
+// with the system's reason.
 TEST (KeepTags, ATagWriteThatFailsAfterItsFirstByteFailsTheConversion)
 {
-    TempFolder dir;
-    ZelvoFixedSettings settings;
-    settings.keepTags = true;
-    settings.encodeFormat = "flac";
-    RecordingHost host;
-    ZelvoTranscoder transcoder (settings, host);
-    const auto source = dir / "in.wav";
-    writeWav (source, tone (2, 20000, 44100));
-    appendChunks (source, { id3Chunk ({ { "TITLE", { "a title" } } }, { picture (50000) }) });
-    const auto target = dir / "in.flac";
-    target.replaceWithText ("the old conversion");
+    for (const String format : { "flac", "ogg" })
+    {
+        SCOPED_TRACE (format);
+        TempFolder dir;
+        ZelvoFixedSettings settings;
+        settings.keepTags = true;
+        settings.encodeFormat = format;
+        RecordingHost host;
+        ZelvoTranscoder transcoder (settings, host);
+        const auto source = dir / "in.wav";
+        writeWav (source, tone (2, 20000, 44100));
+        appendChunks (source, { id3Chunk ({ { "TITLE", { "a title" } } }, { picture (50000) }) });
+        const auto target = dir / ("in." + format);
+        target.replaceWithText ("the old conversion");
 
-    bytesLeft = 1;
-    armed = true;
-    FileInputStream in (source);
-    const auto result = transcoder.convertToFile (in, target, StreamConversion::wavToTarget, ZelvoOutputFile::Replace::allowed,
-                                                  { [source] { return source.createInputStream(); }, "in.wav" });
-    armed = false;
-    failing = false;
+        bytesLeft = 1;
+        armed = true;
+        FileInputStream in (source);
+        const auto result = transcoder.convertToFile (in, target, StreamConversion::wavToTarget, ZelvoOutputFile::Replace::allowed,
+                                                      { [source] { return source.createInputStream(); }, "in.wav" });
+        armed = false;
+        failing = false;
 
-    EXPECT_TRUE (result.isFailed());
-    EXPECT_EQ ("can't write the output " + target.getFullPathName() + ": Input/output error", result.reason);
-    EXPECT_EQ (String ("the old conversion"), target.loadFileAsString());
-    EXPECT_EQ (StringArray ({ "in.flac", "in.wav" }), dir.fileNames());
+        EXPECT_TRUE (result.isFailed());
+        EXPECT_EQ ("can't write the output " + target.getFullPathName() + ": Input/output error", result.reason);
+        EXPECT_EQ (String ("the old conversion"), target.loadFileAsString());
+        EXPECT_EQ (StringArray (target.getFileName(), "in.wav"), dir.fileNames());
+    }
 }
