@@ -55,6 +55,13 @@ ZelvoArchiveWalk::~ZelvoArchiveWalk()
 
 ZelvoJobOutcome ZelvoArchiveWalk::walk (const File& dropped)
 {
+    const auto outcome = walkEntries (dropped);
+    folderSyncs.syncAll();
+    return outcome;
+}
+
+ZelvoJobOutcome ZelvoArchiveWalk::walkEntries (const File& dropped)
+{
     outputArchive.reset();
     packingFailure.clear();
     packingNote.clear();
@@ -283,7 +290,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
 
     const auto spillFolder = packs() ? ZelvoOutputArchive::destinationFor (archive).getParentDirectory() : File();
     slot.held = spillFolder != File() ? mostHeld (entry, placement.kind) : 0;
-    slot.task = std::make_unique<ZelvoEntryTask> (ZelvoEntryTask::Work { entry, placement, replace, spillFolder });
+    slot.task = std::make_unique<ZelvoEntryTask> (ZelvoEntryTask::Work { entry, placement, replace, spillFolder, &folderSyncs });
     return {};
 }
 

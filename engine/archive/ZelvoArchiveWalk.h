@@ -18,6 +18,7 @@
 #include "engine/run/ZelvoSideTasks.h"
 #include "engine/run/ZelvoUserQuestions.h"
 #include "engine/archive/ZelvoZipArchive.h"
+#include "engine/files/ZelvoFolderSyncs.h"
 
 using namespace juce;
 
@@ -39,6 +40,7 @@ public:
     ~ZelvoArchiveWalk();
 
     // How the archive as a whole ended: converted when every entry was written.
+    // The names of the files it put in place are on the disk when it returns.
     ZelvoJobOutcome walk (const File& archive);
 
 private:
@@ -63,6 +65,8 @@ private:
         int64 held = 0;                          // the most of its packing it keeps in memory
     };
 
+    // walk() but for the folders' syncs.
+    ZelvoJobOutcome walkEntries (const File& archive);
     // Places the entry and hands it on when there is something to write; false
     // once the walk goes no further.
     bool placeEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction);
@@ -96,6 +100,8 @@ private:
     ZelvoTranscoder& transcoder;
     ZelvoStatusText& status;
     ZelvoSideTasks* const tasks;
+    // The folders the entries' files took their names in, synced once each at the end.
+    ZelvoFolderSyncs folderSyncs;
     // Only while an archive is walked:
     std::unique_ptr<ZelvoOutputArchive> outputArchive;
     std::unique_ptr<ZelvoZipReaders> readers;

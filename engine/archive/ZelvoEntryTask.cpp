@@ -59,13 +59,13 @@ ZelvoResult ZelvoEntryTask::write (InputStream& in, ZelvoZipArchive& zip, ZelvoT
 
     if (! ZelvoExtractionFolder::isAudio (placement.kind))
         return ZelvoExtractionFolder::copy (checked, placement.target, work.replace, entry.uncompressedSize, damage,
-                                            [&thread] { return thread.threadShouldExit(); });
+                                            [&thread] { return thread.threadShouldExit(); }, work.folderSyncs);
 
     ZelvoLog::write ("convert: " + entry.name);
     // The entry's tags are read through a stream of its own, opened again.
     const ZelvoTranscoder::TagSource tags { [&zip, &entry] { return zip.openEntry (entry); }, entry.name };
     const auto converted = transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
-                                                     work.replace, tags, damage);
+                                                     work.replace, tags, damage, work.folderSyncs);
 
     // A decoder fails on the cut at the declared size before the check is asked.
     if (converted.isFailed() && checked.holdsMoreThanDeclared())

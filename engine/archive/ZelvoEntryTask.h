@@ -26,6 +26,7 @@ public:
         ZelvoExtractionFolder::Placement placement;
         ZelvoOutputFile::Replace replace = ZelvoOutputFile::Replace::refused;
         File spillFolder;   // for the output archive's compression; none when nothing is packed
+        ZelvoFolderSyncs* folderSyncs = nullptr;   // where the entry's folder is synced, the walk's
     };
 
     explicit ZelvoEntryTask (Work work);

@@ -247,7 +247,7 @@ bool ZelvoExtractionFolder::createSubfolder (const File& subfolder) const
 
 ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, ZelvoOutputFile::Replace replace,
                                          int64 expectedBytes, const ZelvoTranscoder::SourceDamage& damage,
-                                         const std::function<bool()>& shouldStop)
+                                         const std::function<bool()>& shouldStop, ZelvoFolderSyncs* folderSyncs)
 {
     ZelvoOutputFile file (target);
 
@@ -289,7 +289,7 @@ ZelvoResult ZelvoExtractionFolder::copy (InputStream& in, const File& target, Ze
         if (const auto why = damage(); why.isNotEmpty())
             return ZelvoResult::failed (why);
 
-    switch (file.commit (replace))
+    switch (file.commit (replace, folderSyncs))
     {
         case ZelvoOutputFile::Commit::placed:       return ZelvoResult::completed();
         case ZelvoOutputFile::Commit::targetExists: return ZelvoResult::targetExists();

@@ -59,10 +59,11 @@ public:
     // `replace` allows (else the result is targetExists). `expectedBytes`
     // (negative: unknown) catches an entry whose data ends early; `damage`,
     // when given, is asked before the copy is committed. `shouldStop` is asked
-    // before each block; a stopped copy leaves nothing.
+    // before each block; a stopped copy leaves nothing. The folder's sync goes
+    // to `folderSyncs` when given (see ZelvoOutputFile::commit).
     static ZelvoResult copy (InputStream& in, const File& target, ZelvoOutputFile::Replace replace, int64 expectedBytes,
                              const ZelvoTranscoder::SourceDamage& damage = {},
-                             const std::function<bool()>& shouldStop = {});
+                             const std::function<bool()>& shouldStop = {}, ZelvoFolderSyncs* folderSyncs = nullptr);
 
 private:
     bool staysInside (const File& target) const;

@@ -639,14 +639,15 @@ ZelvoTranscoder::Prepared ZelvoTranscoder::prepareFile (InputStream& in, const F
     return { result, std::move (file) };
 }
 
-ZelvoTranscoder::Result ZelvoTranscoder::commit (Prepared& prepared, ZelvoOutputFile::Replace replace)
+ZelvoTranscoder::Result ZelvoTranscoder::commit (Prepared& prepared, ZelvoOutputFile::Replace replace,
+                                                 ZelvoFolderSyncs* folderSyncs)
 {
     const auto& result = prepared.result;
 
     if (prepared.file == nullptr)
         return result;
 
-    switch (prepared.file->commit (result.isStopped() ? ZelvoOutputFile::Replace::refused : replace))
+    switch (prepared.file->commit (result.isStopped() ? ZelvoOutputFile::Replace::refused : replace, folderSyncs))
     {
         case ZelvoOutputFile::Commit::placed:       break;
         case ZelvoOutputFile::Commit::targetExists: return result.isStopped() ? Result::stoppedKeptOlder() : Result::targetExists();
@@ -658,16 +659,16 @@ ZelvoTranscoder::Result ZelvoTranscoder::commit (Prepared& prepared, ZelvoOutput
 
 ZelvoTranscoder::Result ZelvoTranscoder::convertToFile (InputStream& in, const File& target, StreamConversion kind,
                                                         ZelvoOutputFile::Replace replace, const TagSource& tags,
-                                                        const SourceDamage& damage)
+                                                        const SourceDamage& damage, ZelvoFolderSyncs* folderSyncs)
 {
     auto prepared = prepareFile (in, target, kind, tags, damage);
-    return commit (prepared, replace);
+    return commit (prepared, replace, folderSyncs);
 }
 
 ZelvoTranscoder::Result ZelvoTranscoder::convertStream (InputStream& in, const File& target, StreamConversion kind,
                                                         ZelvoOutputFile::Replace replace, const TagSource& tags,
-                                                        const SourceDamage& damage)
+                                                        const SourceDamage& damage, ZelvoFolderSyncs* folderSyncs)
 {
     ZelvoLog::write ("convert audio from stream base");
-    return convertToFile (in, target, kind, replace, tags, damage);
+    return convertToFile (in, target, kind, replace, tags, damage, folderSyncs);
 }

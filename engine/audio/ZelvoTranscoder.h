@@ -78,9 +78,11 @@ public:
     // `tags` are put on the output before it replaces anything; a tag that
     // can't be carried is logged and left out, and the result says so
     // (completedTagsLeftOut); it fails the conversion only when writing it
-    // changed the output and then failed (the output may be damaged).
+    // changed the output and then failed (the output may be damaged). The
+    // folder's sync goes to `folderSyncs` when given (see ZelvoOutputFile::commit).
     Result convertToFile (InputStream& in, const File& target, StreamConversion kind, ZelvoOutputFile::Replace replace,
-                          const TagSource& tags = {}, const SourceDamage& damage = {});
+                          const TagSource& tags = {}, const SourceDamage& damage = {},
+                          ZelvoFolderSyncs* folderSyncs = nullptr);
     // convertToFile in two steps, for a caller that puts the file in place later,
     // off the converting thread: prepareFile converts and tags, commit puts the
     // file in place and says how the conversion ended.
@@ -92,11 +94,12 @@ public:
 
     Prepared prepareFile (InputStream& in, const File& target, StreamConversion kind, const TagSource& tags = {},
                           const SourceDamage& damage = {});
-    static Result commit (Prepared& prepared, ZelvoOutputFile::Replace replace);
+    static Result commit (Prepared& prepared, ZelvoOutputFile::Replace replace, ZelvoFolderSyncs* folderSyncs = nullptr);
 
     // The same, for inputs that are not files of their own (entries of archives).
     Result convertStream (InputStream& in, const File& target, StreamConversion kind, ZelvoOutputFile::Replace replace,
-                          const TagSource& tags = {}, const SourceDamage& damage = {});
+                          const TagSource& tags = {}, const SourceDamage& damage = {},
+                          ZelvoFolderSyncs* folderSyncs = nullptr);
 
     // The Vorbis quality index the framework wants for an Ogg quality setting:
     // settings 0, 1 and 2 mean Vorbis quality 0.0, 0.5 and 1.0.

@@ -404,7 +404,7 @@ bool ZelvoOutputFile::rename (Replace replace, bool& exists)
     return true;
 }
 
-ZelvoOutputFile::Commit ZelvoOutputFile::commit (Replace replace)
+ZelvoOutputFile::Commit ZelvoOutputFile::commit (Replace replace, ZelvoFolderSyncs* folderSyncs)
 {
     if (fd < 0 || ! writeBuffer())
         return Commit::failed;
@@ -437,6 +437,10 @@ ZelvoOutputFile::Commit ZelvoOutputFile::commit (Replace replace)
         return exists ? Commit::targetExists : Commit::failed;
 
     // The new name on the disk too; the file is in place whatever this answers.
-    ::fsync (folderFd);
+    if (folderSyncs != nullptr)
+        folderSyncs->add (folderFd);
+    else
+        ::fsync (folderFd);
+
     return Commit::placed;
 }

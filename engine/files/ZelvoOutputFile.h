@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/files/ZelvoFolderSyncs.h"
 #include "engine/files/ZelvoLiveTempFiles.h"
 
 using namespace juce;
@@ -82,9 +83,11 @@ public:
     // Puts the file in place of the target: writes out the buffer, gives the
     // file the permission bits (and the group, where the user may set it) of
     // the file it replaces, or those of a new file under the umask, syncs it to
-    // the disk, renames it, and syncs the folder. With Replace::refused the
-    // rename itself refuses an existing target, whoever made it.
-    Commit commit (Replace replace);
+    // the disk, renames it, and syncs the folder: at once, or through
+    // `folderSyncs` when given, once for the many files put in place there.
+    // With Replace::refused the rename itself refuses an existing target,
+    // whoever made it.
+    Commit commit (Replace replace, ZelvoFolderSyncs* folderSyncs = nullptr);
 
     // A name this class gives its temporaries.
     static bool isTemporaryName (const String& fileName);
