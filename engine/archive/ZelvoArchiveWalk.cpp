@@ -43,8 +43,8 @@ ZelvoArchiveWalk::ZelvoArchiveWalk (Thread& w, const ZelvoConversionSettings& s,
 ZelvoArchiveWalk::~ZelvoArchiveWalk()
 {
     // Entries are still in flight only when the walk was left by an exception. Each
-    // is cancelled first: one not yet started then never reads the archive, whose
-    // walk handle went with walk().
+    // is cancelled first, so that one not yet started writes nothing; those under
+    // way keep the archive open until they end.
     for (auto& slot : window)
         if (slot->task != nullptr)
             slot->task->cancel();
@@ -83,21 +83,20 @@ ZelvoJobOutcome ZelvoArchiveWalk::walkEntries (const File& dropped)
     if (opened.kind == ZelvoZipArchive::Opening::unreadable)
         return { ZelvoJobOutcome::failed, archive, {}, opened.reason };
 
-    auto& zip = *opened.archive;
+    const auto zip = opened.archive;
 
-    if (const auto refusal = ZelvoArchiveCheck::refusal (archive, zip); refusal.isNotEmpty())
+    if (const auto refusal = ZelvoArchiveCheck::refusal (archive, *zip); refusal.isNotEmpty())
         return { ZelvoJobOutcome::failed, archive, {}, refusal };
 
     filesToPack = 0;
 
-    for (int64 i = 0; i < zip.getNumEntries(); ++i)
-        if (ZelvoExtractionFolder::kindOf (zip.getEntry (i).name) != ZelvoExtractionFolder::EntryKind::folder)
+    for (int64 i = 0; i < zip->getNumEntries(); ++i)
+        if (ZelvoExtractionFolder::kindOf (zip->getEntry (i).name) != ZelvoExtractionFolder::EntryKind::folder)
             ++filesToPack;
 
-    readers = std::make_unique<ZelvoZipReaders> (archive, zip);
     bool stoppedEarly = false;
 
-    for (int64 i = 0; i < zip.getNumEntries(); ++i)
+    for (int64 i = 0; i < zip->getNumEntries(); ++i)
     {
         if (worker.threadShouldExit())
         {
@@ -105,12 +104,11 @@ ZelvoJobOutcome ZelvoArchiveWalk::walkEntries (const File& dropped)
             break;
         }
 
-        if (! placeEntry (zip, zip.getEntry (i), extraction))
+        if (! placeEntry (zip, zip->getEntry (i), extraction))
             break;
     }
 
     collect (window.size());
-    readers.reset();
 
     if (abandonedAt.has_value())
     {
@@ -128,7 +126,7 @@ ZelvoJobOutcome ZelvoArchiveWalk::walkEntries (const File& dropped)
         return withEntries ({ ZelvoJobOutcome::stopped, archive, folder, "stopped" });
     }
 
-    return finishWalk (extraction, zip.getNumEntries());
+    return finishWalk (extraction, zip->getNumEntries());
 }
 
 ZelvoJobOutcome ZelvoArchiveWalk::withEntries (ZelvoJobOutcome outcome) const
@@ -187,7 +185,8 @@ String ZelvoArchiveWalk::entryRefusal (ZelvoZipArchive& zip, const ZelvoZipEntry
     return {};
 }
 
-bool ZelvoArchiveWalk::placeEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction)
+bool ZelvoArchiveWalk::placeEntry (const std::shared_ptr<ZelvoZipArchive>& zip, const ZelvoZipEntry& entry,
+                                   const ZelvoExtractionFolder& extraction)
 {
     window.push_back (std::make_unique<Slot>());
     auto& slot = *window.back();
@@ -229,7 +228,7 @@ void ZelvoArchiveWalk::makeRoomForNext()
         collect (1);
 }
 
-ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, const ZelvoZipEntry& entry,
+ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (const std::shared_ptr<ZelvoZipArchive>& zip, const ZelvoZipEntry& entry,
                                                        const ZelvoExtractionFolder& extraction, Slot& slot)
 {
     using Kind = EntryResult::Kind;
@@ -238,11 +237,11 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
     ZelvoLog::write ("entry is valid");
     status.setItemName (name);
 
-    if (const auto refusal = entryRefusal (zip, entry, extraction); refusal.isNotEmpty())
+    if (const auto refusal = entryRefusal (*zip, entry, extraction); refusal.isNotEmpty())
         return { Kind::notWritten, refusal };
 
-    // Read on the thread that writes the entry, with a handle of its own.
-    if (zip.openEntry (entry) == nullptr)
+    // Read on the thread that writes the entry.
+    if (zip->openEntry (entry) == nullptr)
         return { Kind::notWritten, "can't read the entry" };
 
     ZelvoLog::write ("in stream is valid");
@@ -290,7 +289,7 @@ ZelvoArchiveWalk::EntryResult ZelvoArchiveWalk::place (ZelvoZipArchive& zip, con
 
     const auto spillFolder = packs() ? ZelvoOutputArchive::destinationFor (archive).getParentDirectory() : File();
     slot.held = spillFolder != File() ? mostHeld (entry, placement.kind) : 0;
-    slot.task = std::make_unique<ZelvoEntryTask> (ZelvoEntryTask::Work { entry, placement, replace, spillFolder, &folderSyncs });
+    slot.task = std::make_unique<ZelvoEntryTask> (ZelvoEntryTask::Work { zip, entry, placement, replace, spillFolder, &folderSyncs });
     return {};
 }
 
@@ -299,7 +298,7 @@ void ZelvoArchiveWalk::post (Slot& slot)
     auto run = [this, &slot] (ZelvoTranscoder& t, Thread& thread)
     {
         const ZelvoLog::Capture capture (&slot.log);
-        slot.task->run (*readers, t, thread);
+        slot.task->run (t, thread);
     };
 
     if (tasks == nullptr)

@@ -69,8 +69,10 @@ private:
     ZelvoJobOutcome walkEntries (const File& archive);
     // Places the entry and hands it on when there is something to write; false
     // once the walk goes no further.
-    bool placeEntry (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction);
-    EntryResult place (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction, Slot& slot);
+    bool placeEntry (const std::shared_ptr<ZelvoZipArchive>& zip, const ZelvoZipEntry& entry,
+                     const ZelvoExtractionFolder& extraction);
+    EntryResult place (const std::shared_ptr<ZelvoZipArchive>& zip, const ZelvoZipEntry& entry,
+                       const ZelvoExtractionFolder& extraction, Slot& slot);
     // Why the entry can't be unpacked as it stands, or empty when it can.
     static String entryRefusal (ZelvoZipArchive& zip, const ZelvoZipEntry& entry, const ZelvoExtractionFolder& extraction);
     void post (Slot& slot);
@@ -104,7 +106,6 @@ private:
     ZelvoFolderSyncs folderSyncs;
     // Only while an archive is walked:
     std::unique_ptr<ZelvoOutputArchive> outputArchive;
-    std::unique_ptr<ZelvoZipReaders> readers;
     std::deque<std::unique_ptr<Slot>> window;   // placed, not yet ended, in the archive's order
     File archive, folder;                       // the dropped archive and its extraction folder
     ZelvoLogBlock* walkLog = nullptr;           // where the walk's thread writes, entries in order

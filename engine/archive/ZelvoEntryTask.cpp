@@ -5,11 +5,11 @@
 
 ZelvoEntryTask::ZelvoEntryTask (Work w) : work (std::move (w)) {}
 
-void ZelvoEntryTask::run (ZelvoZipReaders& readers, ZelvoTranscoder& transcoder, Thread& thread)
+void ZelvoEntryTask::run (ZelvoTranscoder& transcoder, Thread& thread)
 {
     try
     {
-        written = cancelled ? ZelvoResult::stopped() : writeAndPrepare (readers, transcoder, thread);
+        written = cancelled ? ZelvoResult::stopped() : writeAndPrepare (transcoder, thread);
     }
     catch (const std::exception& e)
     {
@@ -23,15 +23,14 @@ void ZelvoEntryTask::run (ZelvoZipReaders& readers, ZelvoTranscoder& transcoder,
     done = true;
 }
 
-ZelvoResult ZelvoEntryTask::writeAndPrepare (ZelvoZipReaders& readers, ZelvoTranscoder& transcoder, Thread& thread)
+ZelvoResult ZelvoEntryTask::writeAndPrepare (ZelvoTranscoder& transcoder, Thread& thread)
 {
-    auto* zip = readers.forThisThread();
-    auto in = zip != nullptr ? zip->openEntry (work.entry) : nullptr;
+    auto in = work.archive->openEntry (work.entry);
 
     if (in == nullptr)
         return ZelvoResult::failed ("can't read the entry");
 
-    const auto result = write (*in, *zip, transcoder, thread);
+    const auto result = write (*in, transcoder, thread);
 
     if (result.outcome == ZelvoResult::Outcome::targetExists)
         return result;
@@ -50,7 +49,7 @@ ZelvoResult ZelvoEntryTask::writeAndPrepare (ZelvoZipReaders& readers, ZelvoTran
     return result;
 }
 
-ZelvoResult ZelvoEntryTask::write (InputStream& in, ZelvoZipArchive& zip, ZelvoTranscoder& transcoder, Thread& thread)
+ZelvoResult ZelvoEntryTask::write (InputStream& in, ZelvoTranscoder& transcoder, Thread& thread)
 {
     const auto& entry = work.entry;
     const auto& placement = work.placement;
@@ -63,7 +62,7 @@ ZelvoResult ZelvoEntryTask::write (InputStream& in, ZelvoZipArchive& zip, ZelvoT
 
     ZelvoLog::write ("convert: " + entry.name);
     // The entry's tags are read through a stream of its own, opened again.
-    const ZelvoTranscoder::TagSource tags { [&zip, &entry] { return zip.openEntry (entry); }, entry.name };
+    const ZelvoTranscoder::TagSource tags { [this] { return work.archive->openEntry (work.entry); }, entry.name };
     const auto converted = transcoder.convertStream (checked, placement.target, ZelvoExtractionFolder::conversionFor (placement.kind),
                                                      work.replace, tags, damage, work.folderSyncs);
 

@@ -3,12 +3,13 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "engine/archive/ZelvoExtractionFolder.h"
 #include "engine/archive/ZelvoOutputArchive.h"
+#include "engine/archive/ZelvoZipArchive.h"
 #include "engine/archive/ZelvoZipEntry.h"
-#include "engine/archive/ZelvoZipReaders.h"
 #include "engine/audio/ZelvoTranscoder.h"
 
 using namespace juce;
@@ -22,6 +23,8 @@ class ZelvoEntryTask
 public:
     struct Work
     {
+        // Kept open by the task, whenever its walk ends.
+        std::shared_ptr<const ZelvoZipArchive> archive;
         ZelvoZipEntry entry;
         ZelvoExtractionFolder::Placement placement;
         ZelvoOutputFile::Replace replace = ZelvoOutputFile::Replace::refused;
@@ -33,7 +36,7 @@ public:
 
     // Once, on any thread, with that thread's transcoder; `thread` is asked whether
     // to stop. Throws nothing: an exception fails the entry.
-    void run (ZelvoZipReaders& readers, ZelvoTranscoder& transcoder, Thread& thread);
+    void run (ZelvoTranscoder& transcoder, Thread& thread);
     // A task not yet run then ends at once, having written nothing.
     void cancel() noexcept  { cancelled = true; }
     bool isDone() const noexcept  { return done; }
@@ -46,8 +49,8 @@ public:
     ZipWriterPreparedEntry getPrepared() const noexcept  { return prepared.get(); }
 
 private:
-    ZelvoResult writeAndPrepare (ZelvoZipReaders& readers, ZelvoTranscoder& transcoder, Thread& thread);
-    ZelvoResult write (InputStream& in, ZelvoZipArchive& zip, ZelvoTranscoder& transcoder, Thread& thread);
+    ZelvoResult writeAndPrepare (ZelvoTranscoder& transcoder, Thread& thread);
+    ZelvoResult write (InputStream& in, ZelvoTranscoder& transcoder, Thread& thread);
 
     const Work work;
     ZelvoResult written;

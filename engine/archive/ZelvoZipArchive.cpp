@@ -32,7 +32,7 @@ ZelvoZipArchive::Opened ZelvoZipArchive::open (const File& path)
         return { Opening::unreadable, nullptr, "can't read the archive's directory" };
     }
 
-    std::unique_ptr<ZelvoZipArchive> archive (new ZelvoZipArchive (handle, std::move (file)));
+    std::shared_ptr<ZelvoZipArchive> archive (new ZelvoZipArchive (handle, std::move (file)));
 
     // Both readings must find the same directory, or the checks would look at another.
     if ((int64) archive->offsets.get().size() != archive->getNumEntries())
@@ -53,6 +53,7 @@ ZelvoZipArchive::~ZelvoZipArchive()
 
 int64 ZelvoZipArchive::getNumEntries() const noexcept
 {
+    const std::lock_guard<std::mutex> lock (mutex);
     return (int64) zip_get_num_entries (handle, 0);
 }
 
@@ -67,6 +68,7 @@ ZelvoZipEntry ZelvoZipArchive::getEntry (int64 index) const
     e.index = index;
     zip_stat_t st;
     zip_stat_init (&st);
+    const std::lock_guard<std::mutex> lock (mutex);
 
     if (zip_stat_index (handle, (zip_uint64_t) index, 0, &st) != 0)
         return e;
@@ -96,6 +98,6 @@ std::optional<ZelvoLocalHeader> ZelvoZipArchive::readLocalHeader (const ZelvoZip
 
 std::unique_ptr<InputStream> ZelvoZipArchive::openEntry (const ZelvoZipEntry& entry) const
 {
-    auto stream = std::make_unique<ZelvoZipEntryStream> (handle, entry);
+    auto stream = std::make_unique<ZelvoZipEntryStream> (shared_from_this(), entry);
     return stream->openedOk() ? std::move (stream) : nullptr;
 }

@@ -1,14 +1,18 @@
 #include "engine/archive/ZelvoZipEntryStream.h"
 
+#include "engine/archive/ZelvoZipArchive.h"
+
 #include <zip.h>
 
 namespace
 {
 const int storedMethod = 0;
+// The most read under the lock at once: other threads' entries wait no longer.
+const int lockedBlockBytes = 65536;
 } // namespace
 
-ZelvoZipEntryStream::ZelvoZipEntryStream (zip* a, const ZelvoZipEntry& entry)
-    : archive (a), index (entry.index), size (entry.uncompressedSize),
+ZelvoZipEntryStream::ZelvoZipEntryStream (std::shared_ptr<const ZelvoZipArchive> a, const ZelvoZipEntry& entry)
+    : archive (std::move (a)), index (entry.index), size (entry.uncompressedSize),
       seekable (entry.method == storedMethod && ! entry.encrypted)
 {
     reopen();
@@ -16,28 +20,53 @@ ZelvoZipEntryStream::ZelvoZipEntryStream (zip* a, const ZelvoZipEntry& entry)
 
 ZelvoZipEntryStream::~ZelvoZipEntryStream()
 {
+    const std::lock_guard<std::mutex> lock (archive->mutex);
+
     if (file != nullptr)
         zip_fclose (file);
 }
 
 void ZelvoZipEntryStream::reopen()
 {
+    const std::lock_guard<std::mutex> lock (archive->mutex);
+
     if (file != nullptr)
         zip_fclose (file);
 
-    file = zip_fopen_index (archive, (zip_uint64_t) index, 0);
+    file = zip_fopen_index (archive->handle, (zip_uint64_t) index, 0);
     position = 0;
     ended = file == nullptr;
 }
 
 int ZelvoZipEntryStream::read (void* destBuffer, int maxBytesToRead)
 {
+    int total = 0;
+
+    while (total < maxBytesToRead && ! ended)
+    {
+        const auto got = readBlock (static_cast<char*> (destBuffer) + total, jmin (lockedBlockBytes, maxBytesToRead - total));
+
+        if (got <= 0)
+            break;
+
+        total += got;
+    }
+
+    return total;
+}
+
+int ZelvoZipEntryStream::readBlock (void* destBuffer, int maxBytesToRead)
+{
     if (ended || maxBytesToRead <= 0)
         return 0;
 
     // libzip tells a damaged entry (its CRC, its data) with an error, after the
     // bytes it could unpack; our own check on top tells why.
-    const auto got = zip_fread (file, destBuffer, (zip_uint64_t) maxBytesToRead);
+    const auto got = [&]
+    {
+        const std::lock_guard<std::mutex> lock (archive->mutex);
+        return zip_fread (file, destBuffer, (zip_uint64_t) maxBytesToRead);
+    }();
 
     if (got <= 0)
     {
@@ -62,7 +91,13 @@ bool ZelvoZipEntryStream::setPosition (int64 newPosition)
     // entries are asked to, and the file is opened again after one.
     if (seekable && file != nullptr)
     {
-        if (zip_fseek (file, newPosition, SEEK_SET) == 0)
+        const auto sought = [&]
+        {
+            const std::lock_guard<std::mutex> lock (archive->mutex);
+            return zip_fseek (file, newPosition, SEEK_SET) == 0;
+        }();
+
+        if (sought)
         {
             position = newPosition;
             ended = false;

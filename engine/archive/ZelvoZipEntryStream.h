@@ -2,21 +2,24 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 #include "engine/archive/ZelvoZipEntry.h"
 
 using namespace juce;
 
-struct zip;
+class ZelvoZipArchive;
 struct zip_file;
 
 // One entry's data, unpacked by libzip as it is read. libzip seeks only in
 // stored entries; anywhere else a seek back starts the entry again, and a seek
-// forward reads through.
+// forward reads through. Every call into libzip holds the archive's lock, which
+// other threads' entries of the same archive share; a long read takes it per block.
 class ZelvoZipEntryStream : public InputStream
 {
 public:
-    // Borrows the archive, which outlives the stream.
-    ZelvoZipEntryStream (zip* archive, const ZelvoZipEntry& entry);
+    // Keeps the archive open until the stream goes.
+    ZelvoZipEntryStream (std::shared_ptr<const ZelvoZipArchive> archive, const ZelvoZipEntry& entry);
     ~ZelvoZipEntryStream() override;
 
     bool openedOk() const noexcept  { return file != nullptr; }
@@ -30,8 +33,9 @@ public:
 private:
     void reopen();
     bool skipTo (int64 newPosition);
+    int readBlock (void* destBuffer, int maxBytesToRead);
 
-    zip* archive;
+    const std::shared_ptr<const ZelvoZipArchive> archive;
     zip_file* file = nullptr;
     const int64 index, size;
     const bool seekable;

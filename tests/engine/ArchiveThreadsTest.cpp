@@ -346,3 +346,93 @@ TEST (ArchiveThreads, TheFirstInputsLinesAreLoggedBeforeItEnds)
     EXPECT_TRUE (atQuestion.contains ((dir / "album.zip").getFullPathName())) << atQuestion.joinIntoString ("|");
     EXPECT_TRUE (atQuestion.contains ("zip2any()")) << atQuestion.joinIntoString ("|");
 }
+
+// The walk ends, by an exception or a stop, while an entry it handed to another
+// thread is under way, and only then does that entry read the archive again (for
+// its tags): the entry still reads it, and ends as the run reports the archive,
+// leaving only complete files.
+TEST (ArchiveThreads, AnEntryReadsTheArchiveAfterItsWalkHasEnded)
+{
+    // Holds the entry's thread where it is about to read the entry again for its
+    // tags, until the walk's thread has begun to end the walk, and a while more.
+    struct HeldTagRead : ZelvoFixedSettings
+    {
+        mutable std::mutex mutex;
+        mutable std::condition_variable changed;
+        mutable bool entryHeld = false, walkEnding = false;
+
+        bool getKeepTags() const override
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            entryHeld = true;
+            changed.notify_all();
+            changed.wait_for (lock, std::chrono::seconds (20), [this] { return walkEnding; });
+            lock.unlock();
+            // Ample for the walk to unwind and let go of what it holds.
+            Thread::sleep (300);
+            return true;
+        }
+
+        void endWalkOnceTheEntryIsHeld()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            changed.wait_for (lock, std::chrono::seconds (20), [this] { return entryHeld; });
+            walkEnding = true;
+            changed.notify_all();
+        }
+    };
+
+    struct EndingQuestions : ScriptedQuestions
+    {
+        HeldTagRead& settings;
+        std::function<Answer()> endWalk;
+
+        explicit EndingQuestions (HeldTagRead& s) : settings (s) {}
+
+        Answer confirmOverwrite (const File&, Thread&) override
+        {
+            settings.endWalkOnceTheEntryIsHeld();
+            return endWalk();
+        }
+    };
+
+    for (const bool throws : { true, false })
+    {
+        TempFolder dir;
+        writeWav (dir / "long.wav", noise (2, 100000, 16, 44100, 9));
+        writeZip (dir / "album.zip", { entryFromFile ("1.wav", dir / "long.wav"), entry ("2.txt", "two") });
+        (dir / "album").createDirectory();
+        (dir / "album/2.txt").replaceWithText ("older");
+
+        HeldTagRead settings;
+        EndingQuestions questions (settings);
+        RecordedOutcomes outcomes;
+        ZelvoRunner runner (settings, questions, outcomes, 2);
+        questions.endWalk = [&runner, throws]
+        {
+            if (throws)
+                throw std::runtime_error ("no answer");
+
+            runner.stop();
+            return ZelvoUserQuestions::yes;
+        };
+        runner.addFile (dir / "album.zip");
+        ASSERT_TRUE (runner.start());
+        ASSERT_TRUE (runner.waitForEnd (60000));
+
+        ASSERT_TRUE (settings.walkEnding) << throws << ": the entry was never under way while the walk asked";
+        ASSERT_EQ (1u, outcomes.all().size());
+        EXPECT_EQ (throws ? ZelvoJobOutcome::failed : ZelvoJobOutcome::stopped, outcomes.all()[0].kind) << throws;
+
+        if (throws)
+        {
+            EXPECT_EQ (100000, decodeFlac (dir / "album/1.flac").frames());
+        }
+
+        for (auto& f : (dir / "album").findChildFiles (File::findFiles, false, "*.flac"))
+            EXPECT_TRUE (run ({ "flac", "-s", "-t", f.getFullPathName() })) << throws << " " << f.getFileName();
+
+        for (auto& f : (dir / "album").findChildFiles (File::findFiles, false, "*"))
+            EXPECT_FALSE (ZelvoOutputFile::isTemporaryName (f.getFileName())) << throws << " " << f.getFileName();
+    }
+}

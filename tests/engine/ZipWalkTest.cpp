@@ -1207,6 +1207,39 @@ TEST (EntryCheck, ReadsNoFurtherThanOneBytePastTheDeclaredSize)
     EXPECT_TRUE (dir.fileNames().isEmpty());
 }
 
+// An entry's stream keeps its archive open: let go of the archive, the stream
+// still reads the rest of the entry, and starts it again after a seek back.
+TEST (ZipArchive, AnEntryStreamReadsOnOnceItsArchiveIsLetGo)
+{
+    TempFolder dir;
+    // Several blocks of data, which repeat enough to deflate.
+    const auto text = String::repeatedString ("data of the entry ", 20000);
+    const auto read = [] (InputStream& in, ssize_t bytes = -1)
+    {
+        MemoryBlock got;
+        in.readIntoMemoryBlock (got, bytes);
+        return got.toString();
+    };
+
+    for (const auto method : { TestEntry::stored, TestEntry::deflated })
+    {
+        writeZip (dir / "album.zip", { entry ("a.txt", "first"), entry ("b.txt", text, method) });
+        auto opened = ZelvoZipArchive::open (dir / "album.zip");
+        ASSERT_EQ (ZelvoZipArchive::Opening::opened, opened.kind);
+        auto stream = opened.archive->openEntry (opened.archive->getEntry (1));
+        ASSERT_NE (nullptr, stream);
+        EXPECT_EQ (text.substring (0, 100), read (*stream, 100)) << method;
+
+        opened.archive.reset();
+
+        const auto rest = read (*stream);
+        EXPECT_TRUE (rest == text.substring (100)) << method << ": " << rest.length() << " bytes read on";
+        ASSERT_TRUE (stream->setPosition (0)) << method;
+        const auto again = read (*stream);
+        EXPECT_TRUE (again == text) << method << ": " << again.length() << " bytes read again";
+    }
+}
+
 // The entries' declared sizes against the free space of the disk that will
 // hold them: the extraction folder's when it exists, else the archive's folder's.
 TEST (ArchiveCheck, ComparesTheDeclaredSizesWithTheFreeSpace)
