@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 
+#include "engine/archive/ZelvoEntryCheck.h"
 #include "engine/archive/ZelvoExtractionFolder.h"
 #include "engine/archive/ZelvoOutputArchive.h"
 #include "engine/archive/ZelvoZipEntry.h"
@@ -46,7 +47,8 @@ public:
 
 private:
     ZelvoResult writeAndPrepare (ZelvoZipReaders& readers, ZelvoTranscoder& transcoder, Thread& thread);
-    ZelvoResult write (InputStream& in, ZelvoZipArchive& zip, ZelvoTranscoder& transcoder, Thread& thread);
+    ZelvoResult write (ZelvoZipEntryStream& in, ZelvoZipArchive& zip, ZelvoTranscoder& transcoder, Thread& thread);
+    ZelvoResult copyOrConvert (ZelvoEntryCheck& checked, ZelvoZipArchive& zip, ZelvoTranscoder& transcoder, Thread& thread);
 
     const Work work;
     ZelvoResult written;

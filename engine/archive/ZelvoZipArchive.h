@@ -8,6 +8,7 @@
 #include "engine/archive/ZelvoLocalHeader.h"
 #include "engine/archive/ZelvoLocalHeaderOffsets.h"
 #include "engine/archive/ZelvoZipEntry.h"
+#include "engine/archive/ZelvoZipEntryStream.h"
 
 using namespace juce;
 
@@ -15,7 +16,7 @@ struct zip;
 
 // A dropped archive as libzip reads it: the central directory in its classic
 // and 64-bit forms, names made UTF-8, and each entry's data unpacked by the
-// methods this system's libzip was built with. What libzip leaves unchecked
+// methods this system's libzip was built with, or by our own decoder. What libzip leaves unchecked
 // (local headers, overlapping entries) is read here for the checks on top.
 class ZelvoZipArchive
 {
@@ -39,7 +40,7 @@ public:
     // None when no local header stands where the entry's record says.
     std::optional<ZelvoLocalHeader> readLocalHeader (const ZelvoZipEntry& entry);
     // The entry's data unpacked, or null when it can't be opened.
-    std::unique_ptr<InputStream> openEntry (const ZelvoZipEntry& entry) const;
+    std::unique_ptr<ZelvoZipEntryStream> openEntry (const ZelvoZipEntry& entry) const;
 
     static bool canUnpack (int method) noexcept;
 

@@ -1,5 +1,7 @@
 #include "engine/archive/ZelvoZipEntryStream.h"
 
+#include "engine/archive/ZelvoEntryDecoder.h"
+
 #include <zip.h>
 
 namespace
@@ -9,7 +11,8 @@ const int storedMethod = 0;
 
 ZelvoZipEntryStream::ZelvoZipEntryStream (zip* a, const ZelvoZipEntry& entry)
     : archive (a), index (entry.index), size (entry.uncompressedSize),
-      seekable (entry.method == storedMethod && ! entry.encrypted)
+      seekable (entry.method == storedMethod && ! entry.encrypted),
+      method (entry.method), ownDecoder (ZelvoEntryDecoder::decodes (entry.method))
 {
     reopen();
 }
@@ -20,14 +23,25 @@ ZelvoZipEntryStream::~ZelvoZipEntryStream()
         zip_fclose (file);
 }
 
+String ZelvoZipEntryStream::getFailure() const
+{
+    return decoder != nullptr ? decoder->getFailure() : String();
+}
+
 void ZelvoZipEntryStream::reopen()
 {
+    decoder.reset();
+
     if (file != nullptr)
         zip_fclose (file);
 
-    file = zip_fopen_index (archive, (zip_uint64_t) index, 0);
+    file = zip_fopen_index (archive, (zip_uint64_t) index, ownDecoder ? ZIP_FL_COMPRESSED : 0);
     position = 0;
     ended = file == nullptr;
+
+    if (ownDecoder && file != nullptr)
+        decoder = std::make_unique<ZelvoEntryDecoder> (method, size, [this] (void* dest, int64 bytes)
+                                                       { return (int64) zip_fread (file, dest, (zip_uint64_t) bytes); });
 }
 
 int ZelvoZipEntryStream::read (void* destBuffer, int maxBytesToRead)
@@ -37,7 +51,8 @@ int ZelvoZipEntryStream::read (void* destBuffer, int maxBytesToRead)
 
     // libzip tells a damaged entry (its CRC, its data) with an error, after the
     // bytes it could unpack; our own check on top tells why.
-    const auto got = zip_fread (file, destBuffer, (zip_uint64_t) maxBytesToRead);
+    const auto got = decoder != nullptr ? (int64) decoder->read (destBuffer, maxBytesToRead)
+                                        : (int64) zip_fread (file, destBuffer, (zip_uint64_t) maxBytesToRead);
 
     if (got <= 0)
     {
