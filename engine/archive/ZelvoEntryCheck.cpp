@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-ZelvoEntryCheck::ZelvoEntryCheck (InputStream& s, uint32 c, int64 size)
-    : source (s), expectedCrc (c), expectedSize (size), readLimit (size + 1)
+ZelvoEntryCheck::ZelvoEntryCheck (InputStream& s, uint32 c, int64 size, std::function<String()> failure)
+    : source (s), expectedCrc (c), expectedSize (size), readLimit (size + 1), sourceFailure (std::move (failure))
 {
 }
 
@@ -75,6 +75,11 @@ String ZelvoEntryCheck::damage()
 {
     if (holdsMoreThanDeclared())
         return longerThanDeclared (expectedSize);
+
+    // Data that ended wrongly after its last byte leaves size and sum whole.
+    if (sourceFailure != nullptr)
+        if (const auto why = sourceFailure(); why.isNotEmpty())
+            return why;
 
     if (summed != expectedSize || crc != expectedCrc)
         return "damaged entry";

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 using namespace juce;
 
 // Reads an archive entry for a conversion or a copy while it sums up the
@@ -13,7 +15,9 @@ using namespace juce;
 class ZelvoEntryCheck : public InputStream
 {
 public:
-    ZelvoEntryCheck (InputStream& source, uint32 expectedCrc, int64 expectedSize);
+    // `sourceFailure`, when given, tells why the source could not be read to its end.
+    ZelvoEntryCheck (InputStream& source, uint32 expectedCrc, int64 expectedSize,
+                     std::function<String()> sourceFailure = {});
 
     // Reads what the reader left unread, then compares: empty when the entry
     // is whole, else why not.
@@ -36,6 +40,7 @@ private:
     InputStream& source;
     const uint32 expectedCrc;
     const int64 expectedSize, readLimit;
+    const std::function<String()> sourceFailure;
     uint32 crc = 0;
     int64 summed = 0;   // bytes from the start that went into the sum
 

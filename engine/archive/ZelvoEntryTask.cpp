@@ -1,6 +1,5 @@
 #include "engine/archive/ZelvoEntryTask.h"
 
-#include "engine/archive/ZelvoEntryCheck.h"
 #include "engine/run/ZelvoLog.h"
 
 ZelvoEntryTask::ZelvoEntryTask (Work w) : work (std::move (w)) {}
@@ -49,11 +48,22 @@ ZelvoResult ZelvoEntryTask::writeAndPrepare (ZelvoTranscoder& transcoder, Thread
     return result;
 }
 
-ZelvoResult ZelvoEntryTask::write (InputStream& in, ZelvoTranscoder& transcoder, Thread& thread)
+ZelvoResult ZelvoEntryTask::write (ZelvoZipEntryStream& in, ZelvoTranscoder& transcoder, Thread& thread)
+{
+    ZelvoEntryCheck checked (in, work.entry.crc, work.entry.uncompressedSize, [&in] { return in.getFailure(); });
+    const auto result = copyOrConvert (checked, transcoder, thread);
+
+    // Where our own decoder gave up, its reason tells more than the short data it left.
+    if (const auto why = in.getFailure(); result.isFailed() && why.isNotEmpty())
+        return ZelvoResult::failed (why);
+
+    return result;
+}
+
+ZelvoResult ZelvoEntryTask::copyOrConvert (ZelvoEntryCheck& checked, ZelvoTranscoder& transcoder, Thread& thread)
 {
     const auto& entry = work.entry;
     const auto& placement = work.placement;
-    ZelvoEntryCheck checked (in, entry.crc, entry.uncompressedSize);
     const auto damage = [&checked] { return checked.damage(); };
 
     if (! ZelvoExtractionFolder::isAudio (placement.kind))

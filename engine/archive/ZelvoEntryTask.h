@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/archive/ZelvoEntryCheck.h"
 #include "engine/archive/ZelvoExtractionFolder.h"
 #include "engine/archive/ZelvoOutputArchive.h"
 #include "engine/archive/ZelvoZipArchive.h"
@@ -50,7 +51,8 @@ public:
 
 private:
     ZelvoResult writeAndPrepare (ZelvoTranscoder& transcoder, Thread& thread);
-    ZelvoResult write (InputStream& in, ZelvoTranscoder& transcoder, Thread& thread);
+    ZelvoResult write (ZelvoZipEntryStream& in, ZelvoTranscoder& transcoder, Thread& thread);
+    ZelvoResult copyOrConvert (ZelvoEntryCheck& checked, ZelvoTranscoder& transcoder, Thread& thread);
 
     const Work work;
     ZelvoResult written;

@@ -1,6 +1,6 @@
 #include "engine/archive/ZelvoZipArchive.h"
 
-#include "engine/archive/ZelvoZipEntryStream.h"
+#include "engine/archive/ZelvoEntryDecoder.h"
 #include "engine/files/ZelvoPaths.h"
 
 #include <zip.h>
@@ -59,7 +59,7 @@ int64 ZelvoZipArchive::getNumEntries() const noexcept
 
 bool ZelvoZipArchive::canUnpack (int method) noexcept
 {
-    return zip_compression_method_supported ((zip_int32_t) method, 0) != 0;
+    return zip_compression_method_supported ((zip_int32_t) method, 0) != 0 || ZelvoEntryDecoder::decodes (method);
 }
 
 ZelvoZipEntry ZelvoZipArchive::getEntry (int64 index) const
@@ -96,7 +96,7 @@ std::optional<ZelvoLocalHeader> ZelvoZipArchive::readLocalHeader (const ZelvoZip
     return ZelvoLocalHeader::read (*file, entry.localHeaderOffset);
 }
 
-std::unique_ptr<InputStream> ZelvoZipArchive::openEntry (const ZelvoZipEntry& entry) const
+std::unique_ptr<ZelvoZipEntryStream> ZelvoZipArchive::openEntry (const ZelvoZipEntry& entry) const
 {
     auto stream = std::make_unique<ZelvoZipEntryStream> (shared_from_this(), entry);
     return stream->openedOk() ? std::move (stream) : nullptr;

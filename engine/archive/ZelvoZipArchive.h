@@ -9,6 +9,7 @@
 #include "engine/archive/ZelvoLocalHeader.h"
 #include "engine/archive/ZelvoLocalHeaderOffsets.h"
 #include "engine/archive/ZelvoZipEntry.h"
+#include "engine/archive/ZelvoZipEntryStream.h"
 
 using namespace juce;
 
@@ -16,7 +17,7 @@ struct zip;
 
 // A dropped archive as libzip reads it: the central directory in its classic
 // and 64-bit forms, names made UTF-8, and each entry's data unpacked by the
-// methods this system's libzip was built with. What libzip leaves unchecked
+// methods this system's libzip was built with, or by our own decoder. What libzip leaves unchecked
 // (local headers, overlapping entries) is read here for the checks on top.
 // One archive serves every thread that reads its entries: libzip keeps the whole
 // central directory per handle, and a handle is safe for one thread at a time, so
@@ -48,7 +49,7 @@ public:
     std::optional<ZelvoLocalHeader> readLocalHeader (const ZelvoZipEntry& entry);
     // The entry's data unpacked, or null when it can't be opened. The stream keeps
     // the archive open.
-    std::unique_ptr<InputStream> openEntry (const ZelvoZipEntry& entry) const;
+    std::unique_ptr<ZelvoZipEntryStream> openEntry (const ZelvoZipEntry& entry) const;
 
     static bool canUnpack (int method) noexcept;
 

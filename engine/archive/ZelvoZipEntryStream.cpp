@@ -1,5 +1,6 @@
 #include "engine/archive/ZelvoZipEntryStream.h"
 
+#include "engine/archive/ZelvoEntryDecoder.h"
 #include "engine/archive/ZelvoZipArchive.h"
 
 #include <zip.h>
@@ -13,7 +14,8 @@ const int lockedBlockBytes = 65536;
 
 ZelvoZipEntryStream::ZelvoZipEntryStream (std::shared_ptr<const ZelvoZipArchive> a, const ZelvoZipEntry& entry)
     : archive (std::move (a)), index (entry.index), size (entry.uncompressedSize),
-      seekable (entry.method == storedMethod && ! entry.encrypted)
+      seekable (entry.method == storedMethod && ! entry.encrypted),
+      method (entry.method), ownDecoder (ZelvoEntryDecoder::decodes (entry.method))
 {
     reopen();
 }
@@ -26,16 +28,34 @@ ZelvoZipEntryStream::~ZelvoZipEntryStream()
         zip_fclose (file);
 }
 
+String ZelvoZipEntryStream::getFailure() const
+{
+    return decoder != nullptr ? decoder->getFailure() : String();
+}
+
 void ZelvoZipEntryStream::reopen()
 {
-    const std::lock_guard<std::mutex> lock (archive->mutex);
+    decoder.reset();
 
-    if (file != nullptr)
-        zip_fclose (file);
+    {
+        const std::lock_guard<std::mutex> lock (archive->mutex);
 
-    file = zip_fopen_index (archive->handle, (zip_uint64_t) index, 0);
+        if (file != nullptr)
+            zip_fclose (file);
+
+        file = zip_fopen_index (archive->handle, (zip_uint64_t) index, ownDecoder ? ZIP_FL_COMPRESSED : 0);
+    }
+
     position = 0;
     ended = file == nullptr;
+
+    // The decoder works outside the lock and takes it per read of the stored data.
+    if (ownDecoder && file != nullptr)
+        decoder = std::make_unique<ZelvoEntryDecoder> (method, size, [this] (void* dest, int64 bytes)
+        {
+            const std::lock_guard<std::mutex> lock (archive->mutex);
+            return (int64) zip_fread (file, dest, (zip_uint64_t) bytes);
+        });
 }
 
 int ZelvoZipEntryStream::read (void* destBuffer, int maxBytesToRead)
@@ -62,8 +82,11 @@ int ZelvoZipEntryStream::readBlock (void* destBuffer, int maxBytesToRead)
 
     // libzip tells a damaged entry (its CRC, its data) with an error, after the
     // bytes it could unpack; our own check on top tells why.
-    const auto got = [&]
+    const auto got = [&]() -> int64
     {
+        if (decoder != nullptr)
+            return decoder->read (destBuffer, maxBytesToRead);
+
         const std::lock_guard<std::mutex> lock (archive->mutex);
         return zip_fread (file, destBuffer, (zip_uint64_t) maxBytesToRead);
     }();

@@ -8,6 +8,7 @@
 
 using namespace juce;
 
+class ZelvoEntryDecoder;
 class ZelvoZipArchive;
 struct zip_file;
 
@@ -15,6 +16,8 @@ struct zip_file;
 // stored entries; anywhere else a seek back starts the entry again, and a seek
 // forward reads through. Every call into libzip holds the archive's lock, which
 // other threads' entries of the same archive share; a long read takes it per block.
+// The methods libzip lacks are unpacked by a decoder of our own from the data as
+// stored, outside the lock.
 class ZelvoZipEntryStream : public InputStream
 {
 public:
@@ -23,6 +26,8 @@ public:
     ~ZelvoZipEntryStream() override;
 
     bool openedOk() const noexcept  { return file != nullptr; }
+    // Why our own decoder could not unpack the data, for people; empty while it can.
+    String getFailure() const;
 
     int64 getTotalLength() override  { return size; }
     bool isExhausted() override      { return ended || position >= size; }
@@ -39,6 +44,9 @@ private:
     zip_file* file = nullptr;
     const int64 index, size;
     const bool seekable;
+    const int method;
+    const bool ownDecoder;
+    std::unique_ptr<ZelvoEntryDecoder> decoder;
     int64 position = 0;
     bool ended = false;   // the data ended, or could not be unpacked further
 

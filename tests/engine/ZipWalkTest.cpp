@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <lzma.h>
+#include <zstd.h>
+
 #include "EngineFakes.h"
 #include "TestFixtures.h"
 #include "ZipFixtures.h"
@@ -527,9 +530,9 @@ TEST (ZipWalk, EntriesThatCannotBeTrustedAreNeitherWrittenNorPacked)
     }
 }
 
-// bzip2 and LZMA, as Python's zipfile and zip pack them: unpacked where this
-// system's libzip was built with the method, else refused with its number.
-TEST (ZipWalk, Bzip2AndLzmaEntriesAreReadWhereLibzipHasTheMethod)
+// bzip2, as Python's zipfile and zip pack it: unpacked where this system's
+// libzip was built with the method, else refused with its number.
+TEST (ZipWalk, Bzip2EntriesAreReadWhereLibzipHasTheMethod)
 {
     TempFolder sources;
     const auto song = noise (2, 20000, 16, 44100);
@@ -552,7 +555,6 @@ TEST (ZipWalk, Bzip2AndLzmaEntriesAreReadWhereLibzipHasTheMethod)
         { "Python's bzip2", 12, python ("ZIP_BZIP2") },
         { "zip's bzip2", 12,
           [&] (const File& a) { ASSERT_TRUE (run ({ "sh", "-c", in ("zip -q -X -Z bzip2 '" + a.getFullPathName() + "' notes.txt song.wav") })); } },
-        { "Python's LZMA", 14, python ("ZIP_LZMA") },
     };
 
     for (auto& c : cases)
@@ -575,6 +577,278 @@ TEST (ZipWalk, Bzip2AndLzmaEntriesAreReadWhereLibzipHasTheMethod)
             EXPECT_EQ (StringArray ("notes.txt" + reason, "song.wav" + reason), w.entryFailures()) << c.what;
             EXPECT_FALSE (w.folder.exists()) << c.what;
         }
+    }
+}
+
+namespace
+{
+const int lzmaMethod = 14, zstdMethod = 93, xzMethod = 95;
+
+// LZMA data as a ZIP entry holds it: the packer's version, the size of the
+// properties and the properties, then the stream, which ends with a marker or
+// only at the entry's size.
+MemoryBlock lzmaInZip (const MemoryBlock& data, bool endMarker, uint32 dictionaryField = 1 << 20)
+{
+    lzma_options_lzma options;
+    lzma_lzma_preset (&options, 6);
+    options.dict_size = 1 << 20;
+    options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    const lzma_filter filters[] = { { LZMA_FILTER_LZMA1EXT, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+    std::vector<uint8> stream (data.getSize() * 2 + 1024);
+    size_t streamBytes = 0;
+    EXPECT_EQ (LZMA_OK, lzma_raw_buffer_encode (filters, nullptr, static_cast<const uint8*> (data.getData()), data.getSize(),
+                                                stream.data(), &streamBytes, stream.size()));
+    MemoryOutputStream out;
+    out.writeShort (0x1409);
+    out.writeShort (5);
+    out.writeByte ((char) ((options.pb * 5 + options.lp) * 9 + options.lc));
+    out.writeInt ((int) dictionaryField);
+    out.write (stream.data(), streamBytes);
+    return out.getMemoryBlock();
+}
+
+// A whole .xz stream; its block header then asks for a dictionary of 2^(12 + dictionaryCode / 2).
+MemoryBlock xzStream (const MemoryBlock& data, int dictionaryCode = -1)
+{
+    lzma_options_lzma options;
+    lzma_lzma_preset (&options, 6);
+    options.dict_size = 1 << 20;
+    const lzma_filter filters[] = { { LZMA_FILTER_LZMA2, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+    std::vector<uint8> xz (lzma_stream_buffer_bound (data.getSize()));
+    size_t bytes = 0;
+    EXPECT_EQ (LZMA_OK, lzma_stream_buffer_encode (const_cast<lzma_filter*> (filters), LZMA_CHECK_CRC64, nullptr,
+                                                   static_cast<const uint8*> (data.getData()), data.getSize(),
+                                                   xz.data(), &bytes, xz.size()));
+
+    if (dictionaryCode >= 0)
+    {
+        // The block header follows the 12-byte stream header: its size, its flags, the
+        // sizes the flags announce, then the LZMA2 filter's id, its properties' size
+        // and its one property, and the header's own CRC-32 at its end.
+        auto* header = xz.data() + 12;
+        const auto headerBytes = (size_t) (header[0] + 1) * 4;
+        size_t at = 2;
+
+        for (const int sizeFlag : { 0x40, 0x80 })
+            if ((header[1] & sizeFlag) != 0)
+                while ((header[at++] & 0x80) != 0) {}
+
+        EXPECT_EQ (0x21, header[at]);
+        header[at + 2] = (uint8) dictionaryCode;
+        const auto crc = lzma_crc32 (header, headerBytes - 4, 0);
+
+        for (int i = 0; i < 4; ++i)
+            header[headerBytes - 4 + (size_t) i] = (uint8) (crc >> (8 * i));
+    }
+
+    return MemoryBlock (xz.data(), bytes);
+}
+
+// The data in this many zstd frames, one after the other.
+MemoryBlock zstdFrames (const MemoryBlock& data, int frames)
+{
+    MemoryOutputStream out;
+    const auto perFrame = data.getSize() / (size_t) frames + 1;
+
+    for (size_t at = 0; at < data.getSize(); at += perFrame)
+    {
+        const auto bytes = jmin (perFrame, data.getSize() - at);
+        std::vector<char> frame (ZSTD_compressBound (bytes));
+        const auto packed = ZSTD_compress (frame.data(), frame.size(), static_cast<const char*> (data.getData()) + at, bytes, 19);
+        EXPECT_FALSE (ZSTD_isError (packed));
+        out.write (frame.data(), packed);
+    }
+
+    return out.getMemoryBlock();
+}
+
+// A zstd frame that asks for a window of 2^30 bytes, its data in one raw block.
+MemoryBlock zstdFrameWithLargeWindow (const MemoryBlock& data)
+{
+    MemoryOutputStream out;
+    out.writeInt ((int) 0xfd2fb528);
+    out.writeByte (0);                                  // no single segment, no content size
+    out.writeByte ((char) ((30 - 10) << 3));            // the window's exponent, less 10
+    const auto blockHeader = (uint32) data.getSize() << 3 | 1;   // a raw block, the last
+    out.write (&blockHeader, 3);
+    out << data;
+    return out.getMemoryBlock();
+}
+
+MemoryBlock dataOf (const File& file)
+{
+    MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+} // namespace
+
+// LZMA, xz and zstd entries, which this system's libzip can't unpack, as
+// Python's zipfile and 7z pack them and as the formats allow otherwise: each
+// copied or converted to the byte, and packed.
+TEST (ZipWalk, LzmaXzAndZstdEntriesAreUnpackedByteExact)
+{
+    TempFolder sources;
+    const auto song = tone (2, 30000, 44100);
+    writeWav (sources / "song.wav", song);
+    (sources / "notes.txt").replaceWithText (String::repeatedString ("notes, ", 20000));
+    const auto notes = dataOf (sources / "notes.txt"), wav = dataOf (sources / "song.wav");
+    const auto in = [&] (const String& script) { return "cd '" + sources.folder.getFullPathName() + "' && " + script; };
+    const auto sevenZip = [&] (const char* method)
+    {
+        return [&, method] (const File& a)
+        {
+            ASSERT_TRUE (run ({ "sh", "-c", in ("7z a -bd -tzip -mm=" + String (method) + " '" + a.getFullPathName()
+                                                + "' notes.txt song.wav >/dev/null") }));
+        };
+    };
+    const auto byHand = [&] (int method, std::function<MemoryBlock (const MemoryBlock&)> pack)
+    {
+        return [&, method, pack] (const File& a)
+        {
+            writeZip (a, { packedEntry ("notes.txt", notes, method, pack (notes)), packedEntry ("song.wav", wav, method, pack (wav)) });
+        };
+    };
+
+    struct Case { const char* what; int method; std::function<void (const File&)> make; };
+    const Case cases[] = {
+        { "Python's LZMA", lzmaMethod,
+          [&] (const File& a)
+          {
+              ASSERT_TRUE (run ({ "sh", "-c", in ("python3 -c 'import sys, zipfile\n"
+                                                  "with zipfile.ZipFile (sys.argv[1], \"w\", zipfile.ZIP_LZMA) as z:\n"
+                                                  "    [z.write (n) for n in (\"notes.txt\", \"song.wav\")]' '"
+                                                  + a.getFullPathName() + "'") }));
+          } },
+        { "7z's LZMA", lzmaMethod, sevenZip ("LZMA") },
+        { "LZMA without an end marker", lzmaMethod, byHand (lzmaMethod, [] (const MemoryBlock& d) { return lzmaInZip (d, false); }) },
+        { "7z's xz", xzMethod, sevenZip ("xz") },
+        { "zstd in three frames", zstdMethod, byHand (zstdMethod, [] (const MemoryBlock& d) { return zstdFrames (d, 3); }) },
+    };
+
+    for (auto& c : cases)
+    {
+        Walk w;
+        c.make (w.archive);
+
+        {
+            const auto opened = ZelvoZipArchive::open (w.archive);
+            ASSERT_NE (nullptr, opened.archive) << c.what;
+
+            for (int64 i = 0; i < opened.archive->getNumEntries(); ++i)
+                ASSERT_EQ (c.method, opened.archive->getEntry (i).method) << c.what;
+        }
+
+        w.drop();
+
+        EXPECT_EQ (StringArray(), w.entryFailures()) << c.what;
+        EXPECT_TRUE (dataOf (w.out ("notes.txt")) == notes) << c.what;
+        expectSameSamples (song, decodeFlac (w.out ("song.flac")), c.what);
+        EXPECT_EQ (w.listing ({ { "notes.txt", "notes.txt" }, { "song.flac", "song.flac" } }), zipListing (w.packed)) << c.what;
+    }
+}
+
+// Damage our own decoders must tell, in the data each method packs and in the
+// CRC over it: the entry fails with its reason and leaves no file, copied or
+// converted; the entry beside it is written.
+TEST (ZipWalk, DamagedLzmaXzAndZstdEntriesFailAndLeaveNoFile)
+{
+    TempFolder sources;
+    writeWav (sources / "bad.wav", noise (2, 20000, 16, 44100));
+    const auto wav = dataOf (sources / "bad.wav");
+    const auto textString = String::repeatedString ("a text that will be damaged ", 3000);
+    const MemoryBlock text (textString.toRawUTF8(), textString.getNumBytesAsUTF8());
+
+    using Pack = std::function<MemoryBlock (const MemoryBlock&)>;
+    struct Method { const char* name; int number; Pack pack; };
+    const Method methods[] = {
+        { "LZMA", lzmaMethod, [] (const MemoryBlock& d) { return lzmaInZip (d, true); } },
+        { "LZMA without an end marker", lzmaMethod, [] (const MemoryBlock& d) { return lzmaInZip (d, false); } },
+        { "xz", xzMethod, [] (const MemoryBlock& d) { return xzStream (d); } },
+        { "zstd", zstdMethod, [] (const MemoryBlock& d) { return zstdFrames (d, 2); } },
+    };
+
+    // Applied to the data as packed, or before it is packed: a whole stream of other bytes than the CRC says.
+    using Damage = std::function<void (MemoryBlock&)>;
+    const Damage flip = [] (MemoryBlock& b) { b[b.getSize() / 2] = (char) (b[b.getSize() / 2] ^ 0x10); };
+    struct Case { const char* what; Damage packed, unpacked; };
+    const Case cases[] = {
+        { "a flipped byte", flip, {} },
+        { "cut short", [] (MemoryBlock& p) { p.setSize (p.getSize() - 8); }, {} },
+        { "data after its end", [] (MemoryBlock& p) { p.append ("more", 4); }, {} },
+        { "a wrong CRC", {}, flip },
+    };
+
+    for (auto& m : methods)
+        for (auto& c : cases)
+        {
+            const auto what = String (m.name) + ", " + c.what;
+            auto damaged = [&] (const std::string& name, const MemoryBlock& data)
+            {
+                auto source = data;
+
+                if (c.unpacked)
+                    c.unpacked (source);
+
+                auto packed = m.pack (source);
+
+                if (c.packed)
+                    c.packed (packed);
+
+                return packedEntry (name, data, m.number, packed);
+            };
+            Walk w;
+            writeZip (w.archive, { damaged ("bad.txt", text), damaged ("bad.wav", wav), entry ("good.txt", "fine") });
+
+            w.drop();
+
+            EXPECT_EQ (StringArray ({ "bad.txt: damaged entry", "bad.wav: damaged entry" }), w.entryFailures()) << what;
+            EXPECT_EQ (StringArray ({ "good.txt" }), w.extracted()) << what;
+            EXPECT_EQ (StringArray ({ "album", "album.zelvo.zip", "album.zip" }), w.dir.fileNames()) << what;
+            EXPECT_EQ (w.listing ({ { "good.txt", "good.txt" } }), zipListing (w.packed)) << what;
+        }
+}
+
+// A header that asks for more memory than a decoder is allowed is refused with
+// that reason, before the memory is taken; a method no decoder here knows keeps
+// its own reason.
+TEST (ZipWalk, LzmaXzAndZstdEntriesPastTheLimitsAndUnknownMethodsAreRefused)
+{
+    const MemoryBlock data ("a few bytes", 11);
+    auto big = packedEntry ("big.bin", data, lzmaMethod, lzmaInZip (data, true, 0xffffffff));
+    big.declaredSize = (int64) 300 << 20;   // the dictionary is never cut below the entry's size
+    TempFolder sources;
+    (sources / "notes.txt").replaceWithText (String::repeatedString ("notes, ", 1000));
+
+    struct Case { const char* what; std::function<void (const File&)> make; const char* failure; };
+    const Case cases[] = {
+        { "an LZMA dictionary of 4 GiB", [&] (const File& a) { writeZip (a, { big, entry ("good.txt", "fine") }); },
+          "big.bin: its LZMA dictionary of 300 MiB is larger than the 256 MiB allowed" },
+        { "an xz dictionary of 1 GiB",
+          [&] (const File& a) { writeZip (a, { packedEntry ("big.bin", data, xzMethod, xzStream (data, 36)), entry ("good.txt", "fine") }); },
+          "big.bin: its xz dictionary of 1025 MiB is larger than the 256 MiB allowed" },
+        { "a zstd window of 1 GiB",
+          [&] (const File& a) { writeZip (a, { packedEntry ("big.bin", data, zstdMethod, zstdFrameWithLargeWindow (data)), entry ("good.txt", "fine") }); },
+          "big.bin: its zstd window is larger than the 256 MiB allowed" },
+        { "7z's PPMd",
+          [&] (const File& a)
+          {
+              writeZip (a, { entry ("good.txt", "fine") });
+              ASSERT_TRUE (run ({ "sh", "-c", "cd '" + sources.folder.getFullPathName() + "' && 7z a -bd -tzip -mm=PPMd '"
+                                                + a.getFullPathName() + "' notes.txt >/dev/null" }));
+          },
+          "notes.txt: compression method 98 is not supported" },
+    };
+
+    for (auto& c : cases)
+    {
+        Walk w;
+        c.make (w.archive);
+
+        w.drop();
+
+        EXPECT_EQ (StringArray ({ c.failure }), w.entryFailures()) << c.what;
+        EXPECT_EQ (StringArray ({ "good.txt" }), w.extracted()) << c.what;
     }
 }
 

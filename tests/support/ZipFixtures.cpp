@@ -44,6 +44,15 @@ TestEntry entry (const std::string& name, const String& text, TestEntry::Method 
     return { name, MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), method };
 }
 
+TestEntry packedEntry (const std::string& name, const MemoryBlock& data, int method, const MemoryBlock& packed, int flags)
+{
+    TestEntry e { name, data };
+    e.packedMethod = method;
+    e.packed = packed;
+    e.flags = flags;
+    return e;
+}
+
 TestEntry entryFromFile (const std::string& name, const File& source)
 {
     MemoryBlock data;
@@ -57,8 +66,9 @@ void writeZip (const File& archive, const std::vector<TestEntry>& entries)
 
     for (auto& e : entries)
     {
-        const auto method = e.method == TestEntry::stored ? 0 : 8;
-        const auto packed = e.method == TestEntry::stored        ? e.data
+        const auto method = e.packedMethod >= 0 ? e.packedMethod : e.method == TestEntry::stored ? 0 : 8;
+        const auto packed = e.packedMethod >= 0                  ? e.packed
+                          : e.method == TestEntry::stored        ? e.data
                           : e.method == TestEntry::deflated      ? rawDeflate (e.data)
                                                                  : MemoryBlock ("\xff\xff\xff\xff garbage", 13);
         const auto crc = crc32 (e.data);
@@ -67,7 +77,7 @@ void writeZip (const File& archive, const std::vector<TestEntry>& entries)
 
         auto common = [&] (MemoryOutputStream& s)
         {
-            put16 (s, 20); put16 (s, 0); put16 (s, method);
+            put16 (s, 20); put16 (s, e.flags); put16 (s, method);
             put16 (s, 0); put16 (s, 0x21);   // 1980-01-01 00:00
             put32 (s, crc); put32 (s, (uint32) packed.getSize()); put32 (s, size);
             put16 (s, (int) e.name.size()); put16 (s, 0);

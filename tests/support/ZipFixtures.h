@@ -22,9 +22,15 @@ struct TestEntry
     // unpacked, and where the directory says the entry's local header is.
     int64 declaredSize = -1;
     int64 localHeaderAt = -1;
+    // Data the test packed itself, stored as it stands under this method number
+    // and these general-purpose flags.
+    int packedMethod = -1;
+    MemoryBlock packed;
+    int flags = 0;
 };
 
 TestEntry entry (const std::string& name, const String& text, TestEntry::Method method = TestEntry::deflated);
+TestEntry packedEntry (const std::string& name, const MemoryBlock& data, int method, const MemoryBlock& packed, int flags = 0);
 TestEntry entryFromFile (const std::string& name, const File& source);
 
 // Writes a ZIP archive with these entries in this order, by hand: local headers,
