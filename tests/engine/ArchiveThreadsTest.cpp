@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "EngineFakes.h"
@@ -177,26 +179,43 @@ TEST (ArchiveThreads, EntriesOfOneArchiveRunAtOnce)
 }
 
 // Holds the first block reported, on whichever thread converts it, until `until`
-// holds or the bound passes.
+// holds or the bound passes. With `eachThread`, every thread is held at its own
+// first block, so that no entry ends meanwhile, whichever entries the threads took.
 struct FirstBlockGate : RecordedOutcomes
 {
     std::function<bool()> until;
     int boundMs = 20000;
-    bool met = false;
+    bool eachThread = false;
+    std::atomic<bool> met { false };
 
     void inputProgressed (int, const InputProgress&) override
     {
-        if (std::exchange (held, true))
+        if (! holdsThisThread())
             return;
 
         const auto deadline = Time::getMillisecondCounter() + (uint32) boundMs;
 
-        while (! (met = until()) && Time::getMillisecondCounter() < deadline)
+        while (! met && Time::getMillisecondCounter() < deadline)
+        {
+            met = met || until();
             Thread::sleep (5);
+        }
     }
 
 private:
-    bool held = false;
+    bool holdsThisThread()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (! eachThread)
+            return ! std::exchange (heldOne, true);
+
+        return held.insert (std::this_thread::get_id()).second;
+    }
+
+    std::mutex mutex;
+    bool heldOne = false;
+    std::set<std::thread::id> held;   // with `eachThread`
 };
 
 int subfoldersOf (const File& folder)
@@ -244,6 +263,7 @@ TEST (ArchiveThreads, LongEntriesAreInFlightTwoPerThread)
     const auto album = dir / "album";
     gate.until = [album] { return subfoldersOf (album) > 4; };
     gate.boundMs = 1000;
+    gate.eachThread = true;
     const ArchiveRun r (dir, { "album.zip" }, 2, &gate);
 
     EXPECT_FALSE (gate.met) << "more than four long entries were placed at once";
